@@ -1,0 +1,12 @@
+# Every third-party package the engine uses, found once for all subsystems.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc imgcodecs calib3d ximgproc)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+find_package(Eigen3 3.4 REQUIRED NO_MODULE)
+
+# OpenCV's headers warn under C++20 (enum arithmetic in mat.inl.hpp); treat them as system headers.
+add_library(halidor_opencv INTERFACE)
+target_include_directories(halidor_opencv SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
+target_link_libraries(halidor_opencv INTERFACE ${OpenCV_LIBS})

@@ -1,0 +1,50 @@
+# halidor_library(<subsystem> [LINK <targets>...])
+# One static library per subsystem folder, named halidor_<subsystem>, holding every
+# .cpp of the folder. Headers are included from the source root ("core/color.h").
+function(halidor_library subsystem)
+  cmake_parse_arguments(ARG "" "" "LINK;SOURCES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources AND NOT ARG_SOURCES)
+    # A subsystem that is still header-only.
+    add_library(halidor_${subsystem} INTERFACE)
+    target_include_directories(halidor_${subsystem} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(halidor_${subsystem} INTERFACE ${ARG_LINK})
+    return()
+  endif()
+  add_library(halidor_${subsystem} STATIC ${sources} ${ARG_SOURCES})
+  target_include_directories(halidor_${subsystem} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(halidor_${subsystem} PUBLIC ${ARG_LINK})
+endfunction()
+
+# halidor_tests(<subsystem> LINK <targets>...)
+# Every tests/<subsystem>/*_test.cpp becomes one test program and one CTest test,
+# labelled with the subsystem. Files named *_gl_test.cpp need the GPU context: they
+# are labelled "gl" as well and start first.
+function(halidor_tests subsystem)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src ${tests})
+    get_filename_component(name ${src} NAME_WE)
+    set(target ${subsystem}_${name})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${ARG_LINK} halidor_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set(labels ${subsystem})
+    if(name MATCHES "_gl_test$")
+      list(APPEND labels gl)
+      set_tests_properties(${target} PROPERTIES COST 100)
+    endif()
+    set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 900)
+  endforeach()
+endfunction()
+
+# halidor_benchmarks(LINK <targets>...): every bench/*_bench.cpp becomes a benchmark program.
+function(halidor_benchmarks)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
+  foreach(src ${benches})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE ${ARG_LINK} benchmark::benchmark benchmark::benchmark_main)
+  endforeach()
+endfunction()
