@@ -10,3 +10,7 @@ find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 add_library(halidor_opencv INTERFACE)
 target_include_directories(halidor_opencv SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(halidor_opencv INTERFACE ${OpenCV_LIBS})
+
+# Headless OpenGL ES through EGL (Mesa's libEGL/libGLESv2 through glvnd on Linux).
+pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
+pkg_check_modules(GLESv2 REQUIRED IMPORTED_TARGET glesv2)

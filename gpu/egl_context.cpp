@@ -1,0 +1,159 @@
+#include "gpu/egl_context.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES3/gl3.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+// The platform display's enums; this system's headers lack them.
+#ifndef EGL_PLATFORM_ANGLE_ANGLE
+#define EGL_PLATFORM_ANGLE_ANGLE 0x3202
+#endif
+#ifndef EGL_PLATFORM_ANGLE_TYPE_ANGLE
+#define EGL_PLATFORM_ANGLE_TYPE_ANGLE 0x3203
+#endif
+#ifndef EGL_PLATFORM_ANGLE_TYPE_OPENGL_ANGLE
+#define EGL_PLATFORM_ANGLE_TYPE_OPENGL_ANGLE 0x320D
+#endif
+#ifndef EGL_POWER_PREFERENCE_ANGLE
+#define EGL_POWER_PREFERENCE_ANGLE 0x3482
+#endif
+#ifndef EGL_HIGH_POWER_ANGLE
+#define EGL_HIGH_POWER_ANGLE 0x0002
+#endif
+#ifndef EGL_PLATFORM_SURFACELESS_MESA
+#define EGL_PLATFORM_SURFACELESS_MESA 0x31DD
+#endif
+
+static_assert(std::is_same_v<EGLint, std::int32_t>, "EGLint must be a 32-bit int");
+static_assert(std::is_same_v<EGLDisplay, void*> && std::is_same_v<EGLSurface, void*> &&
+                  std::is_same_v<EGLContext, void*>,
+              "EGL handles are held as void*");
+
+namespace halidor {
+
+int HEADLESS_RENDER_SURFACE_SIZE = 2048;
+
+namespace {
+
+// Whether a space-separated extension string lists `name` as a whole word.
+bool _listsExtension(std::string_view extensions, std::string_view name) {
+  for (std::size_t at = extensions.find(name); at != std::string_view::npos; at = extensions.find(name, at + 1)) {
+    const bool startsWord = at == 0 || extensions[at - 1] == ' ';
+    const std::size_t end = at + name.size();
+    const bool endsWord = end == extensions.size() || extensions[end] == ' ';
+    if (startsWord && endsWord) return true;
+  }
+  return false;
+}
+
+// The display of the platform extension (no display when the EXT entry point is missing;
+// glvnd's libEGL does not export it, so it is resolved at run time).
+EGLDisplay _platformDisplay(EGLenum platform, const EGLint* attributes) {
+  auto getPlatformDisplay =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (!getPlatformDisplay) return EGL_NO_DISPLAY;
+  return getPlatformDisplay(platform, EGL_DEFAULT_DISPLAY, attributes);
+}
+
+}  // namespace
+
+bool EGLHeadlessContext::supportsPowerPreference(std::string_view clientExtensions) {
+  return clientExtensions.find("EGL_ANGLE_power_preference") != std::string_view::npos;
+}
+
+std::vector<std::int32_t> EGLHeadlessContext::displayAttributes(std::string_view clientExtensions) {
+  std::vector<std::int32_t> attributes{EGL_PLATFORM_ANGLE_TYPE_ANGLE, EGL_PLATFORM_ANGLE_TYPE_OPENGL_ANGLE};
+  if (supportsPowerPreference(clientExtensions)) {
+    attributes.insert(attributes.end(), {EGL_POWER_PREFERENCE_ANGLE, EGL_HIGH_POWER_ANGLE});
+  }
+  attributes.push_back(EGL_NONE);
+  return attributes;
+}
+
+std::vector<std::int32_t> EGLHeadlessContext::contextAttributes(std::string_view clientExtensions, bool fellBack) {
+  std::vector<std::int32_t> attributes{EGL_CONTEXT_CLIENT_VERSION, 3};
+  if (!fellBack && supportsPowerPreference(clientExtensions)) {
+    attributes.insert(attributes.end(), {EGL_POWER_PREFERENCE_ANGLE, EGL_HIGH_POWER_ANGLE});
+  }
+  attributes.push_back(EGL_NONE);
+  return attributes;
+}
+
+EGLHeadlessContext::EGLHeadlessContext() {
+  const char* queried = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  const std::string extensions = queried ? queried : "";
+  std::printf("Supported EGL extensions: %s\n", extensions.c_str());
+  std::printf("Supports EGL_ANGLE_power_preference extension? %d\n", supportsPowerPreference(extensions) ? 1 : 0);
+
+  // Display: the platform display first; where that platform is missing, Mesa's surfaceless
+  // platform (no window system needed); then the default display, which needs a window
+  // system on Mesa. Only the platform display takes the power preference.
+  const std::vector<std::int32_t> displayList = displayAttributes(extensions);
+  bool fellBack = false;
+  EGLDisplay eglDisplay = _platformDisplay(EGL_PLATFORM_ANGLE_ANGLE, displayList.data());
+  if (eglDisplay == EGL_NO_DISPLAY && _listsExtension(extensions, "EGL_MESA_platform_surfaceless")) {
+    fellBack = true;
+    const EGLint noAttributes[] = {EGL_NONE};
+    eglDisplay = _platformDisplay(EGL_PLATFORM_SURFACELESS_MESA, noAttributes);
+  }
+  if (eglDisplay == EGL_NO_DISPLAY) {
+    std::puts("WARNING: eglGetPlatformDisplayFailed, attempting to fall back to default display");
+    fellBack = true;
+    eglDisplay = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+  }
+  if (eglDisplay == EGL_NO_DISPLAY) throw std::runtime_error("Unable to get EGL display");
+  display = eglDisplay;
+
+  auto fail = [this](const char* message) {
+    _release();
+    throw std::runtime_error(message);
+  };
+
+  if (eglInitialize(eglDisplay, nullptr, nullptr) != EGL_TRUE) fail("Unable to initialize EGL");
+
+  const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_BLUE_SIZE, 8, EGL_GREEN_SIZE, 8,
+                                     EGL_RED_SIZE, 8, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint configCount = 0;
+  if (eglChooseConfig(eglDisplay, configAttributes, &config, 1, &configCount) != EGL_TRUE || configCount < 1) {
+    fail("Unable to choose EGL config");
+  }
+
+  const EGLint surfaceAttributes[] = {EGL_WIDTH, HEADLESS_RENDER_SURFACE_SIZE, EGL_HEIGHT,
+                                      HEADLESS_RENDER_SURFACE_SIZE, EGL_NONE};
+  surface = eglCreatePbufferSurface(eglDisplay, config, surfaceAttributes);
+  if (surface == EGL_NO_SURFACE) fail("Unable to create EGL surface");
+
+  const std::vector<std::int32_t> contextList = contextAttributes(extensions, fellBack);
+  context = eglCreateContext(eglDisplay, config, EGL_NO_CONTEXT, contextList.data());
+  if (context == EGL_NO_CONTEXT) fail("Unable to create EGL context");
+
+  if (eglMakeCurrent(eglDisplay, surface, surface, context) != EGL_TRUE) fail("Unable to make EGL context current");
+
+  const GLubyte* vendor = glGetString(GL_VENDOR);
+  const GLubyte* renderer = glGetString(GL_RENDERER);
+  if (vendor && renderer) {
+    std::printf("GL_VENDOR: %s\n", reinterpret_cast<const char*>(vendor));
+    std::printf("GL_RENDERER: %s\n", reinterpret_cast<const char*>(renderer));
+  }
+}
+
+EGLHeadlessContext::~EGLHeadlessContext() { _release(); }
+
+bool EGLHeadlessContext::isValid() const { return display && surface && context; }
+
+void EGLHeadlessContext::_release() {
+  if (surface) eglDestroySurface(display, surface);
+  if (context) eglDestroyContext(display, context);
+  if (display) eglTerminate(display);
+  surface = nullptr;
+  context = nullptr;
+  display = nullptr;
+}
+
+}  // namespace halidor

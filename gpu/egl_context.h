@@ -1,0 +1,49 @@
+// The engine's headless OpenGL ES 3 context: an EGL display, a pbuffer surface of
+// HEADLESS_RENDER_SURFACE_SIZE² pixels and a context made current on the constructing thread.
+// One instance at a time per process: every instance shares the EGL display, and the
+// destructor terminates it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace halidor {
+
+/// Width and height of the pbuffer surface in pixels; also an upper bound of the render tiles.
+extern int HEADLESS_RENDER_SURFACE_SIZE;
+
+/// Creates a headless GLES 3 context and makes it current on the constructing thread.
+class EGLHeadlessContext {
+ public:
+  /// Creates display, surface and context and makes the context current, printing the EGL
+  /// client extensions and the GL vendor and renderer; throws std::runtime_error on failure,
+  /// after releasing what was already created.
+  EGLHeadlessContext();
+  /// Destroys the surface and the context and terminates the display. May run on another
+  /// thread than the one the context is current on; EGL then defers the release.
+  ~EGLHeadlessContext();
+  EGLHeadlessContext(const EGLHeadlessContext&) = delete;
+  EGLHeadlessContext& operator=(const EGLHeadlessContext&) = delete;
+
+  /// True when display, surface and context all exist.
+  bool isValid() const;
+
+  void* context = nullptr;  ///< EGLContext
+  void* surface = nullptr;  ///< EGLSurface
+  void* display = nullptr;  ///< EGLDisplay
+
+  /// Whether the client extension string names the power-preference extension (a substring
+  /// search, so a longer name that starts with it also counts).
+  static bool supportsPowerPreference(std::string_view clientExtensions);
+  /// Attribute list of the platform display (EGLint values, ending in EGL_NONE).
+  static std::vector<std::int32_t> displayAttributes(std::string_view clientExtensions);
+  /// Attribute list of the context (EGLint values, ending in EGL_NONE). The power preference
+  /// is only requested from the platform display, not after falling back to another one.
+  static std::vector<std::int32_t> contextAttributes(std::string_view clientExtensions, bool fellBack);
+
+ private:
+  void _release();
+};
+
+}  // namespace halidor
