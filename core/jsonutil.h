@@ -27,16 +27,16 @@ class JSONNestingError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// Decodes exactly one CBOR item (no trailing bytes, tags refused). Throws
-/// nlohmann::json::exception for malformed data and JSONNestingError past the depth limit.
+// Throws nlohmann::json::exception for malformed data, JSONNestingError past the limit.
+/// Decodes exactly one CBOR item (no trailing bytes, tags refused), nesting at most 256 deep.
 nlohmann::json decodeCBOR(const std::uint8_t* data, std::size_t length);
 
-/// Parses one JSON text (nothing but whitespace after it) with the same depth limit;
-/// throws nlohmann::json::exception or JSONNestingError.
+// Throws nlohmann::json::exception for malformed text, JSONNestingError past the limit.
+/// Parses one JSON text (only whitespace after it), nesting at most 256 deep.
 nlohmann::json parseJSONText(const std::string& text);
 
-/// True when a floating JSON number truncates to a value that integer type T holds
-/// (converting any other value is undefined behaviour).
+// Converting any other value to T is undefined behaviour.
+/// True when a floating JSON number truncates to a value that integer type T holds.
 template <typename T>
 bool _floatFitsInteger(double value) {
   if (std::isnan(value)) return false;
@@ -46,12 +46,12 @@ bool _floatFitsInteger(double value) {
   return truncated >= lowest && truncated < pastHighest;
 }
 
+// A missing key (or a source that is no object) returns false silently; a value of the
+// wrong form prints "WARNING, failed to load field <key>: <reason>" and returns false.
+// In both cases the target keeps its value. The conversion builds a fresh T, so a partly
+// valid value never leaks into the target. A floating number outside the range of an
+// integer target (or NaN) counts as a value of the wrong form.
 /// Reads `source[key]` into `target` through the JSON library's conversion for T.
-/// A missing key (or a source that is no object) returns false silently; a value of the
-/// wrong form prints "WARNING, failed to load field <key>: <reason>" and returns false.
-/// In both cases the target keeps its value. The conversion builds a fresh T, so a
-/// partly valid value never leaks into the target. A floating number outside the range
-/// of an integer target (or NaN) counts as a value of the wrong form.
 template <typename T>
 bool safeCopyJSONValue(const nlohmann::json& source, const std::string& key, T& target) {
   if (!source.is_object()) return false;
@@ -78,11 +78,11 @@ bool safeCopyJSONValue(const nlohmann::json& source, const std::string& key, T& 
 // Found by the JSON library through argument-dependent lookup, so they live with the types.
 namespace cv {
 
+// Throws std::invalid_argument for a non-empty matrix of more than two dimensions.
 /// Writes {"cols", "data" (element bytes, little-endian, as numbers 0-255), "rows", "type"}.
-/// Throws std::invalid_argument for a non-empty matrix of more than two dimensions.
 void to_json(nlohmann::json& j, const Mat& mat);
-/// Rebuilds a matrix into storage of its own; a malformed object prints
-/// "Unable to load mat from JSON: ..." and leaves `mat` as it was.
+// A malformed object prints "Unable to load mat from JSON: ..." and leaves `mat` as it was.
+/// Rebuilds a matrix from its JSON object, into storage of its own.
 void from_json(const nlohmann::json& j, Mat& mat);
 
 /// Writes [[m00, m01, m02], [m10, m11, m12], [m20, m21, m22]].

@@ -45,8 +45,9 @@ class Serializable {
   bool load(const char* data, std::size_t length);
   /// Reads a CBOR file and applies it; prints what it attempts and why it fails.
   bool load(const std::string& path);
-  /// Replaces the file at `path` with toJSON() as CBOR (temporary file, then rename); prints
-  /// nothing. On false the previous file is untouched. Exceptions of getProperties pass through.
+  // Writes a temporary file beside the target and renames it over it, so on false the
+  // previous file is untouched. Prints nothing; exceptions of getProperties pass through.
+  /// Replaces the file at `path` with toJSON() encoded as CBOR.
   bool save(const std::string& path) const;
 
  protected:
