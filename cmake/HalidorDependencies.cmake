@@ -10,3 +10,6 @@ find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 add_library(halidor_opencv INTERFACE)
 target_include_directories(halidor_opencv SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(halidor_opencv INTERFACE ${OpenCV_LIBS})
+
+# LibRaw's thread-safe build (the raw loaders run on several threads at once).
+pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
