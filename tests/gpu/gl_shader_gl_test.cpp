@@ -16,6 +16,7 @@ using namespace halidor;
 using halidor::test::captureStdout;
 using testing::HasSubstr;
 using testing::StartsWith;
+using Target = halidor::test::FloatTarget;
 
 namespace {
 
@@ -24,37 +25,6 @@ const std::string kVertex =
     "void main() { position = corner; gl_Position = vec4(corner, 0.5, 1.0); }\n";
 const std::string kPrecision = "precision highp float;\nprecision highp sampler2D;\nprecision highp sampler3D;\n";
 const std::vector<cv::Point2d> kQuad = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
-
-// An RGBA32F framebuffer of `size`, bound while the object lives.
-class Target {
- public:
-  explicit Target(cv::Size size) : size(size) {
-    glGenFramebuffers(1, &framebuffer);
-    glGenRenderbuffers(1, &renderbuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA32F, size.width, size.height);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-    glViewport(0, 0, size.width, size.height);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_BLEND);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
-  ~Target() {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteRenderbuffers(1, &renderbuffer);
-    glDeleteFramebuffers(1, &framebuffer);
-  }
-  /// Pixels bottom row first, as GL stores them.
-  cv::Mat read() const {
-    cv::Mat pixels(size, CV_32FC4);
-    glReadPixels(0, 0, size.width, size.height, GL_RGBA, GL_FLOAT, pixels.data);
-    return pixels;
-  }
-  cv::Size size;
-  GLuint framebuffer = 0, renderbuffer = 0;
-};
 
 class GLShaderTest : public testing::Test {
  protected:

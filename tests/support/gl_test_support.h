@@ -6,6 +6,8 @@
 #include <cmath>
 #include <memory>
 
+#include <GLES3/gl3.h>
+
 #include <opencv2/core.hpp>
 
 #include "gpu/egl_context.h"
@@ -18,6 +20,39 @@ inline void ensureGLContext() {
   static std::unique_ptr<EGLHeadlessContext> context;
   if (!context) captureStdout([] { context = std::make_unique<EGLHeadlessContext>(); });
 }
+
+/// An RGBA32F framebuffer of `size`, bound (viewport set, blending and scissor off, cleared to 0) while the object lives.
+class FloatTarget {
+ public:
+  explicit FloatTarget(cv::Size size) : size(size) {
+    glGenFramebuffers(1, &framebuffer);
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA32F, size.width, size.height);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    glViewport(0, 0, size.width, size.height);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  ~FloatTarget() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteRenderbuffers(1, &renderbuffer);
+    glDeleteFramebuffers(1, &framebuffer);
+  }
+  FloatTarget(const FloatTarget&) = delete;
+  FloatTarget& operator=(const FloatTarget&) = delete;
+  /// CV_32FC4 pixels, bottom row first as GL stores them.
+  cv::Mat read() const {
+    cv::Mat pixels(size, CV_32FC4);
+    glReadPixels(0, 0, size.width, size.height, GL_RGBA, GL_FLOAT, pixels.data);
+    return pixels;
+  }
+  cv::Size size;
+  GLuint framebuffer = 0, renderbuffer = 0;
+};
 
 /// `m` rounded to half precision, as a texture upload stores it (same type as `m`).
 inline cv::Mat toHalfPrecision(const cv::Mat& m) {
