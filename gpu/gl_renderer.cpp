@@ -86,7 +86,7 @@ void GLRenderer::setRendererProgram(const std::string& name) {
   rendererProgram = name;
 }
 
-void GLRenderer::setInputTexture(cv::Mat& mat) {
+void GLRenderer::setInputTexture(const cv::Mat& mat) {
   std::lock_guard<std::mutex> lock(mutex);
   inputMat = mat;
   inputSize = cv::Size(mat.cols, mat.rows);

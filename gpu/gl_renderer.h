@@ -55,7 +55,7 @@ class GLRenderer {
   // the current program.
   void setRendererProgram(const std::string& name);
   /// Sets the input image (sharing its pixels; a region of a larger image is fine); uploaded at the next render.
-  void setInputTexture(cv::Mat& mat);
+  void setInputTexture(const cv::Mat& mat);
   /// Sets a GL texture made elsewhere as the input; it then takes precedence over any Mat.
   void setInputTexture(unsigned glName, cv::Size size);
   /// Gives the main program the image or table `mat` as the texture uniform `name` (made at the next render).
@@ -91,7 +91,8 @@ class GLRenderer {
   // "backgroundColor" = (g, g, g, 1) when `opaqueBackground`, else (0, 0, 0, 0). In quality
   // mode 1 the input passes run first when the input or their settings changed. Pixels outside
   // the polygon keep what they held. Throws std::runtime_error when GL reports an error after
-  // a draw, and when no program has been selected.
+  // a draw, and when no program has been selected; a transform that is not 3x3 throws
+  // std::invalid_argument.
   void render(const std::vector<cv::Point2d>& corners, cv::Mat transform, ColorSpace outputColorSpace,
               bool opaqueBackground);
   /// (Re)makes the pass textures and framebuffers for the input size and marks the input changed; called by render.
