@@ -14,3 +14,6 @@ target_link_libraries(halidor_opencv INTERFACE ${OpenCV_LIBS})
 # Headless OpenGL ES through EGL (Mesa's libEGL/libGLESv2 through glvnd on Linux).
 pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
 pkg_check_modules(GLESv2 REQUIRED IMPORTED_TARGET glesv2)
+
+# LibRaw's thread-safe build (the raw loaders run on several threads at once).
+pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
