@@ -12,17 +12,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/color.h"
+#include "core/debugview.h"
 #include "profiles/colornegativepaper.h"
 #include "profiles/spectral.h"
 
-namespace halidor::Util {
-/// Image-viewer hook of the editing pipeline (defined in core).
-void show(cv::Mat image, float scale, bool flag);
-
-// Stand-in that lets the profiles library link without the core hook; the core definition,
-// when linked, takes precedence. Both do nothing.
-__attribute__((weak)) void show(cv::Mat, float, bool) {}
-}  // namespace halidor::Util
 
 namespace halidor {
 
