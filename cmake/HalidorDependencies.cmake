@@ -17,3 +17,7 @@ pkg_check_modules(GLESv2 REQUIRED IMPORTED_TARGET glesv2)
 
 # LibRaw's thread-safe build (the raw loaders run on several threads at once).
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
+
+# OpenEXR (3.1 on Debian 12) and its Imath, through their CMake package configurations.
+find_package(Imath CONFIG REQUIRED)
+find_package(OpenEXR CONFIG REQUIRED)
