@@ -48,7 +48,14 @@ std::string _temporaryName(const std::string& base) {
   static std::atomic<unsigned> counter{0};
   size_t keep = std::min<size_t>(base.size(), 180);
   while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
-  return "." + base.substr(0, keep) + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+  std::string name = ".";
+  name.append(base, 0, keep);
+  name += '.';
+  name += std::to_string(::getpid());
+  name += '-';
+  name += std::to_string(counter++);
+  name += ".tmp";
+  return name;
 }
 
 bool _fail(std::string* error, const std::string& reason) {

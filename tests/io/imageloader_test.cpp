@@ -183,7 +183,9 @@ TEST(ImageLoader, LoadsOrdinaryFilesThroughOpenCVAsSRGB) {
       EXPECT_TRUE(image.mat.isContinuous());
       EXPECT_EQ(image.format.colorSpace, sRGB);
       EXPECT_EQ(image.format.pixelOrder, ImagePixelOrder::bgr);
-      if (fromBuffer) EXPECT_EQ(printed, "LOAD FROM BUFFER: FORMAT " + std::to_string(int(filenameImageFormat(r.name))) + "\n");
+      if (fromBuffer) {
+        EXPECT_EQ(printed, "LOAD FROM BUFFER: FORMAT " + std::to_string(int(filenameImageFormat(r.name))) + "\n");
+      }
     }
   }
   Image image;
@@ -276,6 +278,18 @@ TEST(ImageLoader, CorruptFilesOfEveryKindFailWithAWarning) {
       const bool warned = printed.find("Warning: ") != std::string::npos || printed.find("LibRaw error: ") != std::string::npos;
       EXPECT_TRUE(warned) << printed;
     }
+  }
+}
+
+TEST(ImageLoader, DirectoriesFailWithAWarning) {
+  TempDir dir;
+  for (const char* name : {"dir.dng", "dir.exr", "dir.jpg", "dir"}) {
+    fs::create_directory(dir / name);
+    Image image = staleImage();
+    std::string printed;
+    EXPECT_FALSE(loadPath(dir / name, image, &printed)) << name;
+    EXPECT_TRUE(image.mat.empty()) << name;
+    EXPECT_FALSE(printed.empty()) << name;
   }
 }
 

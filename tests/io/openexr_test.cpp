@@ -205,7 +205,9 @@ TEST(OpenEXR, ReadsForeignFilesWithOffsetWindowsAndNoChromaticities) {
   const std::string path = temporaryPath("foreign.exr");
   {
     Imf::RgbaOutputFile file(path.c_str(), window, window, Imf::WRITE_RGBA);
-    file.setFrameBuffer(pixels.data() - 10 - 20 * 10, 1, 10);
+    // OpenEXR addresses (x, y) at base + x + y · 10: the base lies before the pixels.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(pixels.data()) - (10 + 20 * 10) * sizeof(Imf::Rgba);
+    file.setFrameBuffer(reinterpret_cast<const Imf::Rgba*>(base), 1, 10);
     file.writePixels(8);
   }
   const Image image = loadOpenEXRFile(path);

@@ -27,12 +27,21 @@ constexpr double kD65XY[2] = {0.31271, 0.32902};
 // LibRaw truncates.
 constexpr int kFlat1000 = 16003;
 
-std::unique_ptr<RawLoader> openLoader(const std::vector<uint8_t>& bytes, bool halfSize = false, std::string* out = nullptr) {
+// A loader over its own copy of the bytes, which LibRaw reads for as long as the loader lives.
+struct OpenedRaw {
+  std::vector<uint8_t> bytes;  // destroyed after the loader
   std::unique_ptr<RawLoader> loader;
-  const std::string printed =
-      captureStdout([&] { loader = std::make_unique<RawLoader>(bytes.data(), bytes.size(), halfSize, true); });
+  RawLoader* operator->() const { return loader.get(); }
+  RawLoader& operator*() const { return *loader; }
+};
+
+OpenedRaw openLoader(std::vector<uint8_t> bytes, bool halfSize = false, std::string* out = nullptr) {
+  OpenedRaw opened{std::move(bytes), nullptr};
+  const std::string printed = captureStdout([&] {
+    opened.loader = std::make_unique<RawLoader>(opened.bytes.data(), opened.bytes.size(), halfSize, true);
+  });
   if (out) *out = printed;
-  return loader;
+  return opened;
 }
 
 std::string demosaic(RawLoader& loader) {
@@ -346,10 +355,10 @@ TEST(RawLoader, ReadsOneOrTwoCalibrationsInFileOrder) {
   DNGOptions unknown = flatOptions();
   unknown.calibrations[0].illuminant = 18;
   std::string printed;
-  loader = openLoader(makeDNGBytes(unknown), false, &printed);
+  const auto unknownLoader = openLoader(makeDNGBytes(unknown), false, &printed);
   EXPECT_NE(printed.find("WARNING: DNG uses unknown white point: 18\n"), std::string::npos);
-  ASSERT_EQ(loader->image.format.colorSpaceRecords.size(), 1u);
-  expectXY(loader->image.format.colorSpaceRecords[0].illuminant, ILLUMINANT_D65_XY, 0);
+  ASSERT_EQ(unknownLoader->image.format.colorSpaceRecords.size(), 1u);
+  expectXY(unknownLoader->image.format.colorSpaceRecords[0].illuminant, ILLUMINANT_D65_XY, 0);
 }
 
 TEST(RawLoader, ReadsMakeModelAndOrientation) {
@@ -453,8 +462,8 @@ TEST(RawLoader, ThumbnailIsTheEmbeddedJPEGOrEmpty) {
   const cv::Scalar mean = cv::mean(thumbnail.mat);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(mean[c], o.preview.at<cv::Vec3b>(0, 0)[c], 3.0);  // JPEG of a flat colour
 
-  loader = openLoader(makeDNGBytes(flatOptions()));
-  std::string printed = captureStdout([&] { thumbnail = loader->getThumbnail(); });
+  const auto withoutPreview = openLoader(makeDNGBytes(flatOptions()));
+  std::string printed = captureStdout([&] { thumbnail = withoutPreview->getThumbnail(); });
   EXPECT_EQ(printed, "LibRaw warning: LIBRAW_NO_THUMBNAIL\n");
   EXPECT_TRUE(thumbnail.mat.empty());
   EXPECT_EQ(thumbnail.format.metadata.make, "canon");
@@ -508,8 +517,8 @@ TEST(RawLoader, RawDataViewsShareLibRawsBuffer) {
 
   DNGOptions linear;
   linear.sensor = DNGSensor::linearRaw;
-  loader = openLoader(makeDNGBytes(linear));
-  EXPECT_TRUE(loader->rawDataMat().empty());
-  EXPECT_TRUE(loader->getRawImage().mat.empty());
-  EXPECT_EQ(loader->sensorColor(0, 0), '\0');
+  const auto linearLoader = openLoader(makeDNGBytes(linear));
+  EXPECT_TRUE(linearLoader->rawDataMat().empty());
+  EXPECT_TRUE(linearLoader->getRawImage().mat.empty());
+  EXPECT_EQ(linearLoader->sensorColor(0, 0), '\0');
 }

@@ -22,11 +22,19 @@ class BlackLevelLoader : public FastStreamingRawLoader {
   void setBlackLevels(const std::array<double, 4>& levels) { blackLevels_ = levels; }
 };
 
-template <typename Loader = FastStreamingRawLoader>
-std::unique_ptr<Loader> openStreaming(const std::vector<uint8_t>& bytes) {
+// A loader over its own copy of the bytes, which LibRaw reads for as long as the loader lives.
+template <typename Loader>
+struct Opened {
+  std::vector<uint8_t> bytes;  // destroyed after the loader
   std::unique_ptr<Loader> loader;
-  captureStdout([&] { loader = std::make_unique<Loader>(bytes.data(), bytes.size()); });
-  return loader;
+  Loader* operator->() const { return loader.get(); }
+};
+
+template <typename Loader = FastStreamingRawLoader>
+Opened<Loader> openStreaming(std::vector<uint8_t> bytes) {
+  Opened<Loader> opened{std::move(bytes), nullptr};
+  captureStdout([&] { opened.loader = std::make_unique<Loader>(opened.bytes.data(), opened.bytes.size()); });
+  return opened;
 }
 
 DNGOptions withWhite4095() {
