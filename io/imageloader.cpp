@@ -28,7 +28,8 @@ constexpr ImageFileFormat kNone = FileFormatUnknown;
 // readable kinds, then RawFileExtensions. Columns: extension, read kind, write kind, output
 // extension of its write kind, listed in NonRawFileExtensions, raw monochrome-TIFF option.
 // ".jpf" is listed as a non-raw extension although no reader takes it.
-const std::vector<ImageFileExtension> kExtensions = {
+// Constant-initialised, so it is usable from any other file's static initialisation.
+constexpr ImageFileExtension kExtensions[] = {
     {".tif", FileFormatTIFF, FileFormatTIFF, true, true, false},
     {".tiff", FileFormatTIFF, FileFormatTIFF, false, true, false},
     {".jpg", FileFormatJPEG, FileFormatJPEG, true, true, false},
@@ -161,7 +162,7 @@ void _loadOpenEXR(Image& image, const char* warning, Read read) {
 
 }  // namespace
 
-const std::vector<ImageFileExtension>& imageFileExtensions() { return kExtensions; }
+std::span<const ImageFileExtension> imageFileExtensions() { return kExtensions; }
 
 const std::vector<std::string> NonRawFileExtensions =
     _extensionsWhere([](const ImageFileExtension& row) { return row.listedAsNonRaw; });

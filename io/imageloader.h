@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ struct ImageFileExtension {
 };
 
 /// The extension table, in the order of the three extension sets.
-const std::vector<ImageFileExtension>& imageFileExtensions();
+std::span<const ImageFileExtension> imageFileExtensions();
 
 /// The 8 extensions of ordinary image files (".jpf" included, which filenameImageFormat does not know).
 extern const std::vector<std::string> NonRawFileExtensions;

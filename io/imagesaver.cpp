@@ -113,7 +113,7 @@ bool imwriteUTF8Path(const std::string& path, const cv::Mat& mat, const std::vec
   std::vector<uchar> bytes;
   try {
     if (!cv::imencode(_extensionOf(path), mat, bytes, params)) {
-      std::printf(iomsg::kWriteFailed, path.c_str(), "OpenCV could not encode the image");
+      std::printf(iomsg::kWriteFailed, path.c_str(), iomsg::kNotEncoded);
       return false;
     }
   } catch (const cv::Exception& e) {

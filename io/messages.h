@@ -18,7 +18,26 @@ inline constexpr char kNotDecoded[] = "no decoder could read the data";
 inline constexpr char kNonStandardException[] = "an exception that is not a std::exception";
 inline constexpr char kBufferTooLarge[] = "the buffer is larger than the decoder can take";
 
-// Raw decoding.
+// Raw decoding. LibRaw's result codes by name; `ok` is the result of checkLibRawReturnValue.
+struct LibRawCodeText {
+  int code;
+  const char* text;
+  bool ok;
+};
+inline constexpr LibRawCodeText kLibRawCodes[] = {
+    {-1, "LibRaw error: LIBRAW_UNSPECIFIED_ERROR", false},
+    {-2, "LibRaw error: LIBRAW_FILE_UNSUPPORTED", false},
+    {-3, "LibRaw error: LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE", false},
+    {-4, "LibRaw error: LIBRAW_OUT_OF_ORDER_CALL", false},
+    {-5, "LibRaw warning: LIBRAW_NO_THUMBNAIL", true},
+    {-6, "LibRaw warning: LIBRAW_UNSUPPORTED_THUMBNAIL", true},
+    {-100007, "LibRaw error: LIBRAW_UNSUFFICIENT_MEMORY", false},
+    {-100008, "LibRaw error: LIBRAW_DATA_ERROR", false},
+    {-100009, "LibRaw error: LIBRAW_IO_ERROR", false},
+    {-100010, "LibRaw error: LIBRAW_CANCELLED_BY_CALLBACK", false},
+    {-100011, "LibRaw error: LIBRAW_BAD_CROP", false},
+    {-100012, "LibRaw error: LIBRAW_TOO_BIG", false},
+};
 inline constexpr char kLibRawSystemError[] = "LibRaw system error: %d\n";  // errno
 inline constexpr char kLibRawUnknownError[] = "LibRaw unknown error: %d\n";  // code
 inline constexpr char kLibRawProgress[] = "LibRaw progress: %s, %d / %d. Will stop ? %d\n";
@@ -35,6 +54,7 @@ inline constexpr char kUnsupportedJPEGDepth[] = "Unsupported bit depth for JPEG:
 inline constexpr char kUnsupportedDepth[] = "Unsupported bit depth %d\n";
 inline constexpr char kCannotSave[] = "Don't know how to save file %s, format %d\n";  // path, ImageFileFormat
 inline constexpr char kWriteFailed[] = "Warning: Could not write the file '%s': %s\n";  // path, reason
+inline constexpr char kNotEncoded[] = "OpenCV could not encode the image";
 inline constexpr char kSuggestedName1[] = "1: %s\n";
 inline constexpr char kSuggestedName2[] = "2: %s\n";
 inline constexpr char kSuggestedName3[] = "3: %s\n";

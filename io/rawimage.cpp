@@ -69,27 +69,24 @@ std::string _lowerCase(const char* text) {
 
 }  // namespace
 
+// The codes of the message table are LibRaw's.
+static_assert(LIBRAW_UNSPECIFIED_ERROR == -1 && LIBRAW_UNSUPPORTED_THUMBNAIL == -6 &&
+              LIBRAW_UNSUFFICIENT_MEMORY == -100007 && LIBRAW_TOO_BIG == -100012);
+
 bool checkLibRawReturnValue(int code) {
   if (code == LIBRAW_SUCCESS) return true;
   if (code > 0) {
     std::printf(iomsg::kLibRawSystemError, code);
     return false;
   }
-  switch (code) {
-    case LIBRAW_UNSPECIFIED_ERROR: std::puts("LibRaw error: LIBRAW_UNSPECIFIED_ERROR"); return false;
-    case LIBRAW_FILE_UNSUPPORTED: std::puts("LibRaw error: LIBRAW_FILE_UNSUPPORTED"); return false;
-    case LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE: std::puts("LibRaw error: LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE"); return false;
-    case LIBRAW_OUT_OF_ORDER_CALL: std::puts("LibRaw error: LIBRAW_OUT_OF_ORDER_CALL"); return false;
-    case LIBRAW_NO_THUMBNAIL: std::puts("LibRaw warning: LIBRAW_NO_THUMBNAIL"); return true;
-    case LIBRAW_UNSUPPORTED_THUMBNAIL: std::puts("LibRaw warning: LIBRAW_UNSUPPORTED_THUMBNAIL"); return true;
-    case LIBRAW_UNSUFFICIENT_MEMORY: std::puts("LibRaw error: LIBRAW_UNSUFFICIENT_MEMORY"); return false;
-    case LIBRAW_DATA_ERROR: std::puts("LibRaw error: LIBRAW_DATA_ERROR"); return false;
-    case LIBRAW_IO_ERROR: std::puts("LibRaw error: LIBRAW_IO_ERROR"); return false;
-    case LIBRAW_CANCELLED_BY_CALLBACK: std::puts("LibRaw error: LIBRAW_CANCELLED_BY_CALLBACK"); return false;
-    case LIBRAW_BAD_CROP: std::puts("LibRaw error: LIBRAW_BAD_CROP"); return false;
-    case LIBRAW_TOO_BIG: std::puts("LibRaw error: LIBRAW_TOO_BIG"); return false;
-    default: std::printf(iomsg::kLibRawUnknownError, code); return false;
+  for (const iomsg::LibRawCodeText& known : iomsg::kLibRawCodes) {
+    if (known.code == code) {
+      std::puts(known.text);
+      return known.ok;
+    }
   }
+  std::printf(iomsg::kLibRawUnknownError, code);
+  return false;
 }
 
 int progressHandler(void* context, enum LibRaw_progress stage, int iteration, int expected) {

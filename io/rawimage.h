@@ -78,7 +78,9 @@ class DNGOpcodeParser {
 /// A decoded raw image with its format (colour space RAW, orientation 1, pixel order rgb by default).
 struct DemosaicedRawImage {
   DemosaicedRawImage();
+  /// The pixels.
   cv::Mat mat;
+  /// Their format.
   ImageFormat format;
 };
 
