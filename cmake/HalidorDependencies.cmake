@@ -20,5 +20,7 @@ pkg_check_modules(GLESv2 REQUIRED IMPORTED_TARGET glesv2)
 # LibRaw's thread-safe build (the raw loaders run on several threads at once).
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 
-# Imath's half type (16-bit float samples); its float conversion table lives in libImath.
-find_package(Imath 3.1 REQUIRED)
+# OpenEXR (3.1 on Debian 12) and Imath (its half type for 16-bit float samples),
+# through their CMake package configurations.
+find_package(Imath 3.1 CONFIG REQUIRED)
+find_package(OpenEXR CONFIG REQUIRED)
