@@ -1,17 +1,12 @@
 #include "core/serializable.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "core/fileutil.h"
 #include "core/jsonutil.h"
 
 namespace halidor {
@@ -45,59 +40,6 @@ std::vector<std::uint8_t> _readRegularFile(const std::string& path) {
     bytes.insert(bytes.end(), chunk, chunk + in.gcount());
   }
   return bytes;
-}
-
-bool _writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-// A name for the temporary file beside `base`, short enough for any file system and cut
-// at a UTF-8 character boundary.
-std::string _temporaryName(const std::string& base) {
-  static std::atomic<unsigned> counter{0};
-  std::size_t keep = std::min<std::size_t>(base.size(), 180);
-  while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
-  return "." + base.substr(0, keep) + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-}
-
-// Writes the bytes to a new file in the target's directory and renames it over the target,
-// so the target is either the old file or the complete new one. A symbolic link is kept and
-// the file it points to replaced. An existing file's permission bits are carried over.
-bool _replaceFile(const std::string& pathText, const std::vector<std::uint8_t>& bytes) {
-  fs::path target(pathText);
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    fs::path resolved = fs::canonical(target, ec);
-    if (!ec) target = resolved;
-  }
-  const std::string base = target.filename().string();
-  if (base.empty() || base == "." || base == "..") return false;
-
-  struct stat existing {};
-  const bool hadFile = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-
-  fs::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temporary = target.parent_path() / _temporaryName(base);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-
-  bool ok = (!hadFile || ::fchmod(fd, existing.st_mode & 0777) == 0) && _writeAll(fd, bytes.data(), bytes.size()) &&
-            ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
 }
 
 }  // namespace
@@ -186,7 +128,7 @@ bool Serializable::load(const std::string& path) {
 bool Serializable::save(const std::string& path) const {
   // Encoded in full before the file system is touched.
   const std::vector<std::uint8_t> bytes = json::to_cbor(toJSON());
-  return _replaceFile(path, bytes);
+  return writeFileReplacing(path, bytes.data(), bytes.size());
 }
 
 }  // namespace halidor

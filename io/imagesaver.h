@@ -30,7 +30,4 @@ std::string replaceExtension(std::string path, std::string extension);
 /// inputPath + the format's extension, moved into `outputDirectory` when it is not empty; the extension is doubled when the result would be the input itself. Throws std::out_of_range for formats other than JPEG and TIFF.
 std::string getSuggestedOutputFilename(std::string inputPath, ImageFileFormat format, std::string outputDirectory);
 
-/// Replaces the file at `path` with `size` bytes through a temporary file in the same folder; on false `error` (when given) says why and the old file is untouched.
-bool writeFileReplacing(const std::string& path, const void* data, size_t size, std::string* error = nullptr);
-
 }  // namespace halidor

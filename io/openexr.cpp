@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/color.h"
+#include "core/fileutil.h"
 #include "io/imagesaver.h"
 #include "io/messages.h"
 
