@@ -1,0 +1,216 @@
+#include "gpu/gl_texture.h"
+
+#include <GLES3/gl3.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <tuple>
+#include <vector>
+
+namespace halidor {
+
+namespace {
+
+constexpr const char* kUnsupportedMatType = "Unsupported cv::Mat type can't be made into texture.";
+
+// Removes every expired entry in one pass (called after an insertion).
+template <typename Map>
+void _sweepExpired(Map& map) {
+  std::vector<typename Map::iterator> expired;
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    if (it->second.expired()) expired.push_back(it);
+  }
+  for (auto it : expired) map.erase(it);
+}
+
+// Stores `texture` under the key of `mat`; an expired entry with an equal key keeps its key.
+template <typename Map, typename Texture>
+void _remember(Map& map, const cv::Mat& mat, const std::shared_ptr<Texture>& texture) {
+  MatInfo key(mat);
+  auto it = map.find(key);
+  if (it != map.end()) {
+    it->second = texture;
+  } else {
+    map.emplace(std::move(key), texture);
+  }
+  if (map.size() > 1) _sweepExpired(map);
+}
+
+}  // namespace
+
+GLPixelFormat matPixelFormat(const cv::Mat& mat, bool keepFloat32) {
+  GLPixelFormat result;
+  switch (mat.channels()) {
+    case 1: result.format = GL_RED; break;
+    case 3: result.format = GL_RGB; break;
+    case 4: result.format = GL_RGBA; break;
+    default: throw std::domain_error(kUnsupportedMatType);
+  }
+  int depth = mat.depth();
+  if (depth == CV_16U) depth = CV_16F;
+  if (depth == CV_32F && !keepFloat32) depth = CV_16F;
+  const int channelIndex = mat.channels() == 1 ? 0 : mat.channels() == 3 ? 1 : 2;
+  switch (depth) {
+    case CV_8U:
+      result.internalFormat = static_cast<int>(result.format);
+      result.type = GL_UNSIGNED_BYTE;
+      break;
+    case CV_16F: {
+      static constexpr int halfFormats[3] = {GL_R16F, GL_RGB16F, GL_RGBA16F};
+      result.internalFormat = halfFormats[channelIndex];
+      result.type = GL_HALF_FLOAT;
+      break;
+    }
+    case CV_32F: {
+      static constexpr int floatFormats[3] = {GL_R32F, GL_RGB32F, GL_RGBA32F};
+      result.internalFormat = floatFormats[channelIndex];
+      result.type = GL_FLOAT;
+      break;
+    }
+    default: throw std::domain_error(kUnsupportedMatType);
+  }
+  return result;
+}
+
+cv::Mat prepMatForGL(const cv::Mat& mat, GLPixelFormat& format) {
+  cv::Mat pixels = mat;
+  if (format.type == GL_HALF_FLOAT) {
+    if (mat.depth() == CV_16U) {
+      mat.convertTo(pixels, CV_16F, 1.0 / 65535.0);
+    } else if (mat.depth() == CV_32F) {
+      mat.convertTo(pixels, CV_16F);
+    }
+  }
+  return pixels.isContinuous() ? pixels : pixels.clone();
+}
+
+GLTexture::GLTexture(std::string label) : label(std::move(label)) {
+  GLuint generated = 0;
+  glGenTextures(1, &generated);
+  glName = static_cast<int>(generated);
+}
+
+GLTexture::GLTexture(int existingName, std::string label)
+    : label(std::move(label)), glName(existingName), external(true) {}
+
+GLTexture::~GLTexture() {
+  if (glName >= 0 && !external) {
+    const GLuint name = static_cast<GLuint>(glName);
+    glDeleteTextures(1, &name);
+  }
+  glName = -1;
+}
+
+void GLTexture::setUnit(int newUnit) {
+  glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(newUnit));
+  unit = newUnit;
+  bind();
+}
+
+void GLTexture2d::bind() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(glName)); }
+
+void GLTexture3d::bind() { glBindTexture(GL_TEXTURE_3D, static_cast<GLuint>(glName)); }
+
+MatInfo::MatInfo(const cv::Mat& m)
+    : data(m.data),
+      rows(m.rows),
+      cols(m.cols),
+      channels(m.channels()),
+      depth(m.depth()),
+      dims(m.dims),
+      mat(m) {}
+
+bool MatInfoCompare::operator()(const MatInfo& a, const MatInfo& b) const {
+  return std::tie(a.data, a.dims, a.rows, a.cols, a.channels, a.depth) <
+         std::tie(b.data, b.dims, b.rows, b.cols, b.channels, b.depth);
+}
+
+GLTextureManager& GLTextureManager::instance() {
+  thread_local GLTextureManager gltm;
+  return gltm;
+}
+
+std::shared_ptr<GLTexture2d> GLTextureManager::getTexture2d(const cv::Mat& mat, const std::string& label) {
+  if (mat.empty()) {
+    std::puts("Warning: getTexture2d called with empty mat");
+    return nullptr;
+  }
+  GLPixelFormat format = matPixelFormat(mat, false);
+  auto cached = textures2d.find(MatInfo(mat));
+  if (cached != textures2d.end()) {
+    if (auto alive = cached->second.lock()) return alive;
+  }
+  const cv::Mat pixels = prepMatForGL(mat, format);
+  auto texture = std::make_shared<GLTexture2d>(label);
+  texture->bind();
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexImage2D(GL_TEXTURE_2D, 0, format.internalFormat, pixels.cols, pixels.rows, 0, format.format, format.type,
+               pixels.data);
+  _remember(textures2d, mat, texture);
+  std::printf("Texture cache 2D size is now %zu\n", textures2d.size());
+  return texture;
+}
+
+std::shared_ptr<GLTexture3d> GLTextureManager::getTexture3d(const cv::Mat& mat, const std::string& label) {
+  if (mat.empty()) {
+    std::puts("Warning: getTexture3d called with empty mat");
+    return nullptr;
+  }
+  if (mat.dims != 3) throw std::domain_error("A 3-D texture needs a 3-dimensional cv::Mat.");
+  GLPixelFormat format = matPixelFormat(mat, true);
+  auto cached = textures3d.find(MatInfo(mat));
+  if (cached != textures3d.end()) {
+    if (auto alive = cached->second.lock()) return alive;
+  }
+  const cv::Mat pixels = prepMatForGL(mat, format);
+  auto texture = std::make_shared<GLTexture3d>(label);
+  texture->bind();
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  // The last index varies fastest in memory and becomes x: texel (x, y, z) = mat(z, y, x).
+  glTexImage3D(GL_TEXTURE_3D, 0, format.internalFormat, pixels.size[2], pixels.size[1], pixels.size[0], 0,
+               format.format, format.type, pixels.data);
+  _remember(textures3d, mat, texture);
+  std::printf("Texture cache 3D size is now %zu\n", textures3d.size());
+  return texture;
+}
+
+std::shared_ptr<GLTexture2d> GLTextureManager::getTexture2d(Image& image, const std::string& label) {
+  return getTexture2d(image.mat, label);
+}
+
+std::shared_ptr<GLTexture3d> GLTextureManager::getTexture3d(Image& image, const std::string& label) {
+  return getTexture3d(image.mat, label);
+}
+
+std::shared_ptr<GLTexture2d> GLTextureManager::getExistingTexture2d(int glName, const std::string& label) {
+  auto cached = externalTextures2d.find(glName);
+  if (cached != externalTextures2d.end()) {
+    if (auto alive = cached->second.lock()) return alive;
+  }
+  auto texture = std::make_shared<GLTexture2d>(glName, label);
+  externalTextures2d[glName] = texture;
+  return texture;
+}
+
+void GLTextureManager::clearCaches() {
+  textures2d.clear();
+  textures3d.clear();
+  externalTextures2d.clear();
+}
+
+std::size_t GLTextureManager::textureCount() const {
+  return textures2d.size() + textures3d.size() + externalTextures2d.size();
+}
+
+int GLTextureManager::checkGlError(const char*) { return 0; }
+
+}  // namespace halidor

@@ -1,0 +1,175 @@
+#include "gpu/shaders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gpu/gl_shader.h"
+#include "gpu/gl_texture.h"
+#include "support/capture.h"
+#include "support/gl_test_support.h"
+
+using namespace halidor;
+using halidor::test::captureStdout;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+const char* const kBuiltIns[] = {"renderer.legacy", "renderer.color_neg.2023", "renderer.bw_neg.2023",
+                                 "sharpen",         "denoise",                 "vertex"};
+
+// The extension requests every fragment program starts with, in this order.
+const char* const kExtensions[] = {
+    "GL_OES_EGL_image_external",  "GL_OES_EGL_image_external_essl3", "GL_OES_texture_float",
+    "GL_OES_texture_half_float",  "GL_OES_texture_half_float_linear", "GL_APPLE_texture_format_BGRA8888",
+    "GL_APPLE_float_pixels",      "ARB_half_float_pixel",            "ARB_texture_float",
+    "ARB_color_buffer_float",     "GL_EXT_color_buffer_float",       "GL_EXT_color_buffer_half_float"};
+
+const std::vector<cv::Point2d> kQuad = {{-1, -1}, {-1, 1}, {1, 1}, {-1, -1}, {1, -1}, {1, 1}};
+
+class ShaderProgramsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::ensureGLContext();
+    glLoadResources();
+  }
+
+  // Draws the pass `program` over `image` (CV_32FC4, uploaded as half floats) with one float
+  // uniform; the result's row y is the image's row y.
+  static cv::Mat runPass(const std::string& program, const cv::Mat& image, const std::string& uniform, double value) {
+    GLShader pass(shaderSource("vertex"), shaderSource(program), program);
+    std::shared_ptr<GLTexture2d> texture;
+    captureStdout([&] { texture = GLTextureManager::instance().getTexture2d(image, "sourceTexture"); });
+    pass.setTextureUniform("sourceTexture", texture);
+    pass.setUniform(uniform, value);
+    pass.setVertexAttributes("corner", kQuad);
+    test::FloatTarget target(image.size());
+    captureStdout([&] { pass.draw(GL_TRIANGLES); });
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    return target.read();
+  }
+
+  // A small RGBA test image already at half precision: a vertical step from 0.2 to 0.8 in
+  // the middle, a horizontal ramp in green, deterministic noise of +-`noise`, alpha 0.5.
+  static cv::Mat stepImage(cv::Size size, double noise) {
+    cv::Mat image(size, CV_32FC4);
+    cv::RNG rng(7);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        const float base = x < size.width / 2 ? 0.2f : 0.8f;
+        image.at<cv::Vec4f>(y, x) =
+            cv::Vec4f(base + float(rng.uniform(-noise, noise)), 0.3f + 0.02f * float(y), base + float(rng.uniform(-noise, noise)), 0.5f);
+      }
+    }
+    return test::toHalfPrecision(image);
+  }
+
+  static cv::Mat withOpaqueAlpha(cv::Mat image) {
+    image = image.clone();
+    image.forEach<cv::Vec4f>([](cv::Vec4f& p, const int*) { p[3] = 1.0f; });
+    return image;
+  }
+};
+
+}  // namespace
+
+TEST_F(ShaderProgramsTest, RegistryHoldsTheBuiltInProgramsWithTheirPrelude) {
+  for (const char* name : {"vertex", "sharpen", "denoise"}) {
+    ASSERT_TRUE(shaderRegistry.count(name)) << name;
+    EXPECT_FALSE(shaderRegistry.at(name).empty()) << name;
+  }
+  for (const char* name : kBuiltIns) {
+    auto entry = shaderRegistry.find(name);
+    if (entry == shaderRegistry.end()) continue;  // a program not yet part of the build
+    const std::string& source = entry->second;
+    EXPECT_EQ(source.find("#version"), std::string::npos) << name;
+    EXPECT_EQ(source.find("#include"), std::string::npos) << name;
+    if (std::string(name) == "vertex") continue;
+    // The extension requests come first, each with "enable" (Mesa refuses "require" of a
+    // missing extension and any request after code).
+    std::istringstream lines(source);
+    for (const char* extension : kExtensions) {
+      std::string line;
+      std::getline(lines, line);
+      EXPECT_EQ(line, std::string("#extension ") + extension + " : enable") << name;
+    }
+    // Every registered program compiles and links with the vertex program.
+    GLShader program(shaderSource("vertex"), source, name);
+    EXPECT_NO_THROW(captureStdout([&] { program.compile(); })) << name;
+  }
+}
+
+TEST_F(ShaderProgramsTest, LoadingTwiceChangesNothing) {
+  const std::string original = shaderRegistry.at("sharpen");
+  shaderRegistry["sharpen"] = "edited";
+  glLoadResources();
+  EXPECT_EQ(shaderRegistry.at("sharpen"), "edited");
+  shaderRegistry["sharpen"] = original;
+}
+
+TEST_F(ShaderProgramsTest, UnknownNamesThrowAndTestProgramsCanBeRegistered) {
+  try {
+    shaderSource("renderer.nonexistent");
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Unknown shader program: renderer.nonexistent");
+  }
+  EXPECT_EQ(shaderRegistry.count("renderer.nonexistent"), 0u);  // looking up inserts nothing
+  registerShaderProgram("test.registered", "void main() {}");
+  EXPECT_EQ(shaderSource("test.registered"), "void main() {}");
+}
+
+TEST_F(ShaderProgramsTest, EmbeddedFilesAreNamedByStem) {
+  std::vector<std::string> stems;
+  for (const EmbeddedShader& shader : embeddedShaders()) stems.emplace_back(shader.stem);
+  EXPECT_THAT(stems, testing::IsSupersetOf({"vertex", "sharpen", "denoise"}));
+  EXPECT_TRUE(std::is_sorted(stems.begin(), stems.end()));
+}
+
+TEST_F(ShaderProgramsTest, DenoiseOffCopiesItsInputWithOpaqueAlpha) {
+  const cv::Mat image = stepImage({9, 7}, 0.05);
+  // A threshold at or below 1e-12 counts as off too: below about 1e-19 the filter's weights
+  // would overflow into NaN over the whole image.
+  for (double threshold : {0.0, -0.5, 1e-20}) {
+    const cv::Mat out = runPass("denoise", image, "denoisingThreshold", threshold);
+    // Filtering at texel centres carries the coordinate's float rounding: ~1e-7.
+    EXPECT_LT(test::maxAbsDifference(out, withOpaqueAlpha(image)), 1e-6) << threshold;
+  }
+}
+
+TEST_F(ShaderProgramsTest, DenoiseMatchesTheFilterDefinition) {
+  const cv::Mat image = stepImage({24, 16}, 0.04);
+  const cv::Mat out = runPass("denoise", image, "denoisingThreshold", 0.05);
+  const cv::Mat expected = test::referenceDenoise(image, 0.05);
+  // Float arithmetic over ~1400 samples (llvmpipe filters in float): within 1e-5.
+  EXPECT_LT(test::maxAbsDifference(out, expected), 1e-5);
+  // It smooths the noise on each side, and keeps the step.
+  EXPECT_GT(out.at<cv::Vec4f>(8, 20)[0] - out.at<cv::Vec4f>(8, 3)[0], 0.55);
+}
+
+TEST_F(ShaderProgramsTest, SharpenMatchesTheUnsharpMaskAndOvershootsAtEdges) {
+  const cv::Mat image = stepImage({12, 6}, 0.0);
+  EXPECT_LT(test::maxAbsDifference(runPass("sharpen", image, "sharpeningAmount", 0.0), withOpaqueAlpha(image)), 1e-6);
+
+  for (double amount : {1.0, 3.0}) {
+    const cv::Mat out = runPass("sharpen", image, "sharpeningAmount", amount);
+    EXPECT_LT(test::maxAbsDifference(out, test::referenceSharpen(image, amount)), 1e-5) << amount;  // float arithmetic
+    double low = 0, high = 0;
+    cv::minMaxLoc(out.reshape(1), &low, &high);
+    EXPECT_LT(low, 0.2 - 0.1 * amount) << amount;  // below the dark side, unclamped
+    EXPECT_GT(high, 0.8 + 0.1 * amount) << amount;
+  }
+
+  // A uniform image stays as it is at any amount.
+  const cv::Mat uniform = test::toHalfPrecision(cv::Mat(5, 5, CV_32FC4, cv::Scalar(0.6, 0.3, 0.9, 1.0)));
+  for (double amount : {0.5, 3.0}) {
+    EXPECT_LT(test::maxAbsDifference(runPass("sharpen", uniform, "sharpeningAmount", amount), uniform), 1e-5);
+  }
+}

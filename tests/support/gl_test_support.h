@@ -1,0 +1,138 @@
+// Helpers of the GL tests: a context current on the test thread, and CPU references of the
+// renderer's input passes written from their definitions (not from the GLSL).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include <GLES3/gl3.h>
+
+#include <opencv2/core.hpp>
+
+#include "gpu/egl_context.h"
+#include "support/capture.h"
+
+namespace halidor::test {
+
+/// Makes a headless context current on the calling thread, once per test program; it lives until exit.
+inline void ensureGLContext() {
+  static std::unique_ptr<EGLHeadlessContext> context;
+  if (!context) captureStdout([] { context = std::make_unique<EGLHeadlessContext>(); });
+}
+
+/// An RGBA32F framebuffer of `size`, bound (viewport set, blending and scissor off, cleared to 0) while the object lives.
+class FloatTarget {
+ public:
+  explicit FloatTarget(cv::Size size) : size(size) {
+    glGenFramebuffers(1, &framebuffer);
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA32F, size.width, size.height);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    glViewport(0, 0, size.width, size.height);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  ~FloatTarget() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteRenderbuffers(1, &renderbuffer);
+    glDeleteFramebuffers(1, &framebuffer);
+  }
+  FloatTarget(const FloatTarget&) = delete;
+  FloatTarget& operator=(const FloatTarget&) = delete;
+  /// CV_32FC4 pixels, bottom row first as GL stores them.
+  cv::Mat read() const {
+    cv::Mat pixels(size, CV_32FC4);
+    glReadPixels(0, 0, size.width, size.height, GL_RGBA, GL_FLOAT, pixels.data);
+    return pixels;
+  }
+  cv::Size size;
+  GLuint framebuffer = 0, renderbuffer = 0;
+};
+
+/// `m` rounded to half precision, as a texture upload stores it (same type as `m`).
+inline cv::Mat toHalfPrecision(const cv::Mat& m) {
+  cv::Mat half, back;
+  m.convertTo(half, CV_16F);
+  half.convertTo(back, m.depth());
+  return back;
+}
+
+/// Bilinear read of a CV_32FC4 image at texel coordinates (x, y) (texel centres at whole numbers), clamped at the edges.
+inline cv::Vec4d sampleBilinear(const cv::Mat& image, double x, double y) {
+  const double fx = std::floor(x), fy = std::floor(y);
+  const double tx = x - fx, ty = y - fy;
+  auto at = [&](double cx, double cy) {
+    const int ix = std::clamp(static_cast<int>(cx), 0, image.cols - 1);
+    const int iy = std::clamp(static_cast<int>(cy), 0, image.rows - 1);
+    return cv::Vec4d(image.at<cv::Vec4f>(iy, ix));
+  };
+  return (at(fx, fy) * (1 - tx) + at(fx + 1, fy) * tx) * (1 - ty) + (at(fx, fy + 1) * (1 - tx) + at(fx + 1, fy + 1) * tx) * ty;
+}
+
+/// The sharpen pass on a CV_32FC4 image: c (1 + a) - blur a, blur a 5x5 Gaussian of sigma 7 with edges clamped; alpha 1.
+inline cv::Mat referenceSharpen(const cv::Mat& image, double amount) {
+  double k[5], z = 0;
+  for (int j = 0; j < 5; ++j) {
+    const double x = j - 2.0, sigma = 7.0;
+    k[j] = 0.39894 * std::exp(-0.5 * x * x / (sigma * sigma)) / sigma;
+    z += k[j];
+  }
+  cv::Mat out(image.size(), CV_32FC4);
+  for (int y = 0; y < image.rows; ++y) {
+    for (int x = 0; x < image.cols; ++x) {
+      cv::Vec4d blur(0, 0, 0, 0);
+      for (int i = -2; i <= 2; ++i) {
+        for (int j = -2; j <= 2; ++j) blur += k[j + 2] * k[i + 2] * sampleBilinear(image, x + i, y + j);
+      }
+      blur /= z * z;
+      const cv::Vec4d c(image.at<cv::Vec4f>(y, x));
+      const cv::Vec4d r = c * (1 + amount) - blur * amount;
+      out.at<cv::Vec4f>(y, x) = cv::Vec4f(float(r[0]), float(r[1]), float(r[2]), 1.0f);
+    }
+  }
+  return out;
+}
+
+/// The denoise pass on a CV_32FC4 image: disc of radius 21, spatial sigma 3, colour weight of standard deviation `threshold`; alpha 1.
+inline cv::Mat referenceDenoise(const cv::Mat& image, double threshold) {
+  const double sigma = 3.0, radius = std::round(7.0 * sigma), radQ = radius * radius;
+  const double invSigmaQx2 = 0.5 / (sigma * sigma), invSigmaQx2PI = (1.0 / M_PI) * invSigmaQx2;
+  const double invThresholdSqx2 = 0.5 / (threshold * threshold);
+  const double invThresholdSqrt2PI = 1.0 / std::sqrt(2.0 * M_PI) / threshold;
+  cv::Mat out(image.size(), CV_32FC4);
+  for (int y = 0; y < image.rows; ++y) {
+    for (int x = 0; x < image.cols; ++x) {
+      const cv::Vec4d centre(image.at<cv::Vec4f>(y, x));
+      double z = 0;
+      cv::Vec4d a(0, 0, 0, 0);
+      for (double dx = -radius; dx <= radius; dx += 1) {
+        const double pt = std::sqrt(radQ - dx * dx);
+        for (double dy = -pt; dy <= pt; dy += 1) {
+          const double blur = std::exp(-(dx * dx + dy * dy) * invSigmaQx2) * invSigmaQx2PI;
+          const cv::Vec4d walk = sampleBilinear(image, x + dx, y + dy);
+          const cv::Vec3d d(walk[0] - centre[0], walk[1] - centre[1], walk[2] - centre[2]);
+          const double w = std::exp(-d.dot(d) * invThresholdSqx2) * invThresholdSqrt2PI * blur;
+          z += w;
+          a += w * walk;
+        }
+      }
+      out.at<cv::Vec4f>(y, x) = cv::Vec4f(float(a[0] / z), float(a[1] / z), float(a[2] / z), 1.0f);
+    }
+  }
+  return out;
+}
+
+/// Largest absolute difference over all channels of two images of the same size (any float depths).
+inline double maxAbsDifference(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat fa, fb;
+  a.convertTo(fa, CV_32F);
+  b.convertTo(fb, CV_32F);
+  return cv::norm(fa, fb, cv::NORM_INF);
+}
+
+}  // namespace halidor::test
