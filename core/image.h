@@ -9,7 +9,9 @@ namespace halidor {
 
 /// Pixels (any depth, one to four channels) with their format; copies share the pixel storage.
 struct Image {
+  /// The pixels.
   cv::Mat mat;
+  /// How to read them.
   ImageFormat format;
 
   // sigma = 0.3 * ((2 * size - 1) * 0.5 - 1) + 0.8 (OpenCV's sigma for a kernel 2 * size wide),

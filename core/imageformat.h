@@ -21,9 +21,13 @@ namespace halidor {
 
 /// The camera's make and model, each as reported and as shown to the user; all empty by default.
 struct ImageMetadata {
+  /// Make as the file reports it.
   std::string make;
+  /// Model as the file reports it.
   std::string model;
+  /// Make as shown to the user.
   std::string displayMake;
+  /// Model as shown to the user.
   std::string displayModel;
 
   bool operator==(const ImageMetadata&) const = default;
@@ -79,10 +83,15 @@ static_assert(sizeof(ColorSpaceData) == 62 * sizeof(double), "ColorSpaceData is 
 /// Colour space, orientation, channel order, camera identification and colour records.
 class ImageFormat : public Serializable {
  public:
+  /// Colour space of the pixels.
   ColorSpace colorSpace = sRGB;
+  /// EXIF orientation as stored; not range-checked here.
   Orientation orientation = Orientation(1);
+  /// Channel order of 3- and 4-channel pixels.
   ImagePixelOrder pixelOrder = rgb;
+  /// Camera identification; only the plain JSON form carries it.
   ImageMetadata metadata;
+  /// Camera colour records in stored order (raw images have one or two).
   std::vector<ColorSpaceData> colorSpaceRecords;
 
   ImageFormat() = default;

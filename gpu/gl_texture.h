@@ -109,7 +109,7 @@ class GLTextureManager {
 
   /// A 2-D texture of `mat` (half float for 16U/16F/32F, linear filter, clamped), cached; null and a warning for an empty Mat.
   std::shared_ptr<GLTexture2d> getTexture2d(const cv::Mat& mat, const std::string& label);
-  /// A 3-D texture of a 3-dimensional `mat` (32F kept, nearest filter, clamped); texel (x, y, z) is mat(z, y, x).
+  /// A 3-D texture of a 3-dimensional `mat` (32F kept, nearest filter, clamped); texel (x, y, z) is mat(z, y, x); other dimensions throw std::domain_error.
   std::shared_ptr<GLTexture3d> getTexture3d(const cv::Mat& mat, const std::string& label);
   /// getTexture2d of the image's pixels.
   std::shared_ptr<GLTexture2d> getTexture2d(Image& image, const std::string& label);

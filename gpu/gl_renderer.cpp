@@ -1,0 +1,369 @@
+#include "gpu/gl_renderer.h"
+
+#include <GLES3/gl3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/geometry.h"
+#include "core/transform2d.h"
+#include "gpu/shaders.h"
+
+namespace halidor {
+
+namespace {
+
+// Two triangles covering the target in device coordinates: the input passes' full-screen quad.
+const std::vector<cv::Point2d> kFullScreenQuad = {{-1, -1}, {-1, 1}, {1, 1}, {-1, -1}, {1, -1}, {1, 1}};
+
+void _deleteFramebuffer(int& name) {
+  if (name >= 0) {
+    const GLuint framebuffer = static_cast<GLuint>(name);
+    glDeleteFramebuffers(1, &framebuffer);
+  }
+  name = -1;
+}
+
+void _deleteTexture(int& name) {
+  if (name >= 0) {
+    const GLuint texture = static_cast<GLuint>(name);
+    glDeleteTextures(1, &texture);
+  }
+  name = -1;
+}
+
+// A 3x3 double matrix from any 3x3 single-channel Mat.
+cv::Matx33d _matx(const cv::Mat& m) {
+  if (m.rows != 3 || m.cols != 3 || m.channels() != 1) {
+    throw std::invalid_argument("GLRenderer needs a 3x3 transform matrix");
+  }
+  cv::Mat converted;
+  m.convertTo(converted, CV_64F);
+  return cv::Matx33d(converted);
+}
+
+}  // namespace
+
+cv::Point2f viewPointToGLPoint(cv::Point2d point, cv::Size2d size) {
+  // W - 1 spreads the pixel grid over the device square; a target 1 pixel wide or high would
+  // divide by zero and draw nothing, so the divisor is at least 1 (no change for W >= 2).
+  const double w = std::max(size.width - 1.0, 1.0);
+  const double h = std::max(size.height - 1.0, 1.0);
+  return {static_cast<float>(2.0 * point.x / w - 1.0), static_cast<float>(1.0 - 2.0 * point.y / h)};
+}
+
+GLRenderer::GLRenderer() {
+  glLoadResources();
+  if (!denoiseShader) denoiseShader = std::make_shared<GLShader>(shaderSource("vertex"), shaderSource("denoise"), "denoise");
+  if (!sharpenShader) sharpenShader = std::make_shared<GLShader>(shaderSource("vertex"), shaderSource("sharpen"), "sharpen");
+}
+
+GLRenderer::~GLRenderer() {
+  std::lock_guard<std::mutex> lock(mutex);
+  _deleteFramebuffer(denoiseFramebuffer);
+  _deleteTexture(denoisedTexture);
+  _deleteFramebuffer(sharpenFramebuffer);
+  _deleteTexture(sharpenedTexture);
+  if (offscreenFramebuffer >= 0) {
+    const GLuint renderbuffer = static_cast<GLuint>(offscreenRenderbuffer);
+    glDeleteRenderbuffers(1, &renderbuffer);
+    _deleteFramebuffer(offscreenFramebuffer);
+    offscreenRenderbuffer = -1;
+  }
+}
+
+GLShader& GLRenderer::_mainProgram() {
+  if (!shader) throw std::runtime_error("GLRenderer has no program: call setRendererProgram first");
+  return *shader;
+}
+
+void GLRenderer::setRendererProgram(const std::string& name) {
+  if (shader && name == rendererProgram) return;
+  // Both sources are looked up before anything changes, so an unknown name keeps the program.
+  auto program = std::make_shared<GLShader>(shaderSource("vertex"), shaderSource(name), name);
+  shader = std::move(program);
+  rendererProgram = name;
+}
+
+void GLRenderer::setInputTexture(const cv::Mat& mat) {
+  std::lock_guard<std::mutex> lock(mutex);
+  inputMat = mat;
+  inputSize = cv::Size(mat.cols, mat.rows);
+  inputChanged = true;
+}
+
+void GLRenderer::setInputTexture(unsigned glName, cv::Size size) {
+  externalInputTexture = static_cast<int>(glName);
+  inputSize = size;
+  inputChanged = true;
+}
+
+void GLRenderer::setTexture(const std::string& name, cv::Mat mat) { _mainProgram().setTextureUniform(name, mat); }
+
+void GLRenderer::setTextureFormat(const std::string& name, const ImageFormat& format) {
+  GLShader& program = _mainProgram();
+  const bool hasSRGBGammaCurve = format.colorSpace == sRGB || format.colorSpace == DisplayP3;
+  program.setUniform(name + "_hasSRGBGammaCurve", hasSRGBGammaCurve ? 1 : 0);
+  program.setUniform(name + "_bgrOrder", format.pixelOrder == bgr ? 1 : 0);
+}
+
+void GLRenderer::setUseExternalTexture(std::string) {}
+
+void GLRenderer::initializeExternalTextureSupport() {}
+
+void GLRenderer::set(const std::string& name, double value) { _mainProgram().setUniform(name, value); }
+
+void GLRenderer::set(const std::string& name, int value) { _mainProgram().setUniform(name, value); }
+
+void GLRenderer::set(const std::string& name, const cv::Matx33d& m) { _mainProgram().setUniform(name, m); }
+
+void GLRenderer::set(const std::string& name, const double m[3][3]) { _mainProgram().setUniform(name, m); }
+
+void GLRenderer::set(const std::string& name, const cv::Vec3d& v) { _mainProgram().setUniform(name, v); }
+
+void GLRenderer::set(const std::string& name, const LUT3D& lut) {
+  GLShader& program = _mainProgram();
+  std::printf("Setting lut %s with [%d x %d] entries\n", name.c_str(), lut.cells.size[0], lut.cells.size[1]);
+  program.setTextureUniform(name, lut.cells);
+  program.setUniform(name + "_minimums", cv::Vec3d(lut.minimums[0], lut.minimums[1], lut.minimums[2]));
+  program.setUniform(name + "_maximums", cv::Vec3d(lut.maximums[0], lut.maximums[1], lut.maximums[2]));
+}
+
+void GLRenderer::_bindTarget() {
+  glBindFramebuffer(GL_FRAMEBUFFER, usingOffscreenFramebuffer ? static_cast<GLuint>(offscreenFramebuffer) : 0);
+}
+
+void GLRenderer::clear() {
+  std::lock_guard<std::mutex> lock(mutex);
+  glClearColor(backgroundGrey, backgroundGrey, backgroundGrey, 1.0f);
+  _bindTarget();
+  glViewport(0, 0, outputSize.width, outputSize.height);
+  glScissor(0, 0, outputSize.width, outputSize.height);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_BLEND);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_SCISSOR_TEST);
+  glDisable(GL_CULL_FACE);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void GLRenderer::initInputProcessing() {
+  if (denoisedTexture >= 0 && inputProcessingSize == inputSize) {
+    inputChanged = true;
+    return;
+  }
+  _deleteFramebuffer(denoiseFramebuffer);
+  _deleteTexture(denoisedTexture);
+  _deleteFramebuffer(sharpenFramebuffer);
+  _deleteTexture(sharpenedTexture);
+  inputProcessingSize = inputSize;
+  auto makePair = [&](int& texture, int& framebuffer) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    texture = static_cast<int>(name);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, inputSize.width, inputSize.height, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    // Clamped, not repeated: the sharpen window and the main program's filtering at the
+    // image's outer edge would otherwise take texels from the opposite edge.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GLuint fb = 0;
+    glGenFramebuffers(1, &fb);
+    framebuffer = static_cast<int>(fb);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
+  };
+  makePair(denoisedTexture, denoiseFramebuffer);
+  makePair(sharpenedTexture, sharpenFramebuffer);
+  inputChanged = true;
+}
+
+void GLRenderer::render(const std::vector<cv::Point2d>& corners, cv::Mat transform, ColorSpace outputColorSpace,
+                        bool opaqueBackground) {
+  std::lock_guard<std::mutex> lock(mutex);
+  GLShader& program = _mainProgram();
+  const cv::Matx33d toTexture = _matx(transform);
+  const int W = outputSize.width, H = outputSize.height;
+
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_SCISSOR_TEST);
+  glViewport(0, 0, W, H);
+  glScissor(0, 0, W, H);
+
+  GLTextureManager& textures = GLTextureManager::instance();
+  if (externalInputTexture >= 0) {
+    inputTexture = textures.getExistingTexture2d(externalInputTexture, inputTextureUniformName);
+  } else if (!inputMat.empty()) {
+    inputTexture = textures.getTexture2d(inputMat, inputTextureUniformName);
+  }
+
+  if (qualityMode == GLRenderQualityModeDefault) {
+    if (denoisedTexture == -1 || inputChanged) initInputProcessing();
+    auto denoised = textures.getExistingTexture2d(denoisedTexture, "denoisedTexture");
+    auto sharpened = textures.getExistingTexture2d(sharpenedTexture, "sharpenedTexture");
+    denoiseShader->setTextureUniform(inputTextureUniformName, inputTexture);
+    if (inputChanged) {
+      auto runPass = [&](GLShader& pass, int framebuffer) {
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glViewport(0, 0, inputSize.width, inputSize.height);
+        glScissor(0, 0, inputSize.width, inputSize.height);
+        pass.setVertexAttributes("corner", kFullScreenQuad);
+        pass.draw(GL_TRIANGLES);
+        throwIfGLError("after drawing the " + pass.name + " pass");
+      };
+      runPass(*denoiseShader, denoiseFramebuffer);
+      sharpenShader->setTextureUniform(inputTextureUniformName, denoised);
+      runPass(*sharpenShader, sharpenFramebuffer);
+      _bindTarget();
+      glViewport(0, 0, W, H);
+      glScissor(0, 0, W, H);
+      inputChanged = false;
+      ++passRuns;
+    }
+    program.setTextureUniform(inputTextureUniformName, sharpened);
+  } else {
+    program.setTextureUniform(inputTextureUniformName, inputTexture);
+  }
+
+  const double g = backgroundGrey;
+  program.setUniform("backgroundColor", opaqueBackground ? cv::Vec4d(g, g, g, 1.0) : cv::Vec4d(0, 0, 0, 0));
+  program.setUniform("outputColorSpace", static_cast<int>(outputColorSpace));
+  // Device coordinates (x, y) to output pixels ((x + 1) W / 2, (1 - y) H / 2), then to the input.
+  const cv::Mat deviceToPixels = makeScaleMatrix(W / 2.0, H / 2.0) * makeVerticalFlipMatrix(2.0) *
+                                 makeTranslationMatrix(cv::Point2d(1.0, 1.0));
+  program.setUniform("positionToTexturePosition", toTexture * cv::Matx33d(deviceToPixels));
+
+  const cv::Size2d target(W, H);
+  std::vector<cv::Vec2f> triangles;
+  if (!corners.empty()) {
+    const cv::Point2f centre = viewPointToGLPoint(centroid(corners), target);
+    std::vector<cv::Point2f> device;
+    device.reserve(corners.size());
+    for (const cv::Point2d& corner : corners) device.push_back(viewPointToGLPoint(corner, target));
+    triangles.reserve(3 * corners.size());
+    for (std::size_t i = 0; i < device.size(); ++i) {
+      const cv::Point2f& next = device[(i + 1) % device.size()];
+      triangles.emplace_back(device[i].x, device[i].y);
+      triangles.emplace_back(next.x, next.y);
+      triangles.emplace_back(centre.x, centre.y);
+    }
+  }
+  program.setVertexAttributes("corner", triangles);
+  program.draw(GL_TRIANGLES);
+  throwIfGLError("after drawing program " + rendererProgram);
+}
+
+void GLRenderer::setQualityMode(GLRenderQualityMode mode) {
+  if (mode != qualityMode) inputChanged = true;
+  qualityMode = mode;
+}
+
+void GLRenderer::setInputSharpening(double amount) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (amount == sharpening) return;
+  sharpenShader->setUniform("sharpeningAmount", static_cast<double>(static_cast<float>(amount)));
+  inputChanged = true;
+  sharpening = amount;
+}
+
+void GLRenderer::setInputDenoising(double threshold) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (threshold == denoising) return;
+  denoiseShader->setUniform("denoisingThreshold", static_cast<double>(static_cast<float>(threshold)));
+  inputChanged = true;
+  denoising = threshold;
+}
+
+void GLRenderer::useOffscreenFramebuffer(cv::Size size) {
+  if (size.width < 1 || size.height < 1) {
+    throw std::runtime_error("An offscreen framebuffer of " + std::to_string(size.width) + " x " +
+                             std::to_string(size.height) + " pixels cannot be made");
+  }
+  usingOffscreenFramebuffer = true;
+  if (size != offscreenFramebufferSize) {
+    if (offscreenFramebuffer == -1) {
+      GLuint framebuffer = 0, renderbuffer = 0;
+      glGenFramebuffers(1, &framebuffer);
+      glGenRenderbuffers(1, &renderbuffer);
+      offscreenFramebuffer = static_cast<int>(framebuffer);
+      offscreenRenderbuffer = static_cast<int>(renderbuffer);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(offscreenFramebuffer));
+    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(offscreenRenderbuffer));
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA16F, size.width, size.height);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                              static_cast<GLuint>(offscreenRenderbuffer));
+    const std::string what = "allocating an offscreen framebuffer of " + std::to_string(size.width) + " x " +
+                             std::to_string(size.height);
+    // A refused allocation (GL_INVALID_VALUE beyond the limits) keeps the old storage, so
+    // the status alone would not show it.
+    throwIfGLError(what);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+      offscreenFramebufferSize = cv::Size();
+      throw std::runtime_error("glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE failed " + what);
+    }
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(offscreenFramebuffer));
+  // The clear honours the scissor box, which may still hold a smaller earlier target.
+  glScissor(0, 0, size.width, size.height);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  outputSize = size;
+  offscreenFramebufferSize = size;
+}
+
+void GLRenderer::useDefaultFramebuffer(cv::Size size) {
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  outputSize = size;
+  usingOffscreenFramebuffer = false;
+}
+
+Image GLRenderer::readOffscreenFramebuffer() {
+  if (!usingOffscreenFramebuffer) {
+    throw std::runtime_error("readOffscreenFramebuffer needs the offscreen framebuffer (usingOffscreenFramebuffer)");
+  }
+  Image result{cv::Mat(outputSize, CV_16FC4), ImageFormat::SRGBFormat(rgb)};
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(offscreenFramebuffer));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, outputSize.width, outputSize.height, GL_RGBA, GL_HALF_FLOAT, result.mat.data);
+  throwIfGLError("reading the offscreen framebuffer");
+  cv::flip(result.mat, result.mat, 0);
+  return result;
+}
+
+Image GLRenderer::renderToImage(cv::Size inputSize, cv::Size outputSize, cv::Mat transform,
+                                ColorSpace outputColorSpace) {
+  std::puts("Hello from renderToImage");
+  useOffscreenFramebuffer(outputSize);
+  const double W = outputSize.width, H = outputSize.height;
+  const std::vector<cv::Point2d> corners = {{0, 0}, {W, 0}, {W, H}, {0, H}};
+  cv::Mat inputToOutput;
+  transform.convertTo(inputToOutput, CV_64F);
+  const cv::Mat outputToTexture =
+      invertTransformMatrix(inputToOutput * makeScaleMatrix(inputSize.width, inputSize.height));
+  render(corners, outputToTexture, outputColorSpace, true);
+  return readOffscreenFramebuffer();
+}
+
+cv::Size GLRenderer::maxTextureSize() {
+  GLint value = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &value);
+  return {value, value};
+}
+
+cv::Size GLRenderer::maxFramebufferSize() {
+  GLint value = 0;
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &value);
+  return {value, value};
+}
+
+void GLRenderer::imGuiNewFrame(double) {}
+
+void GLRenderer::imGuiDrawFrame() {}
+
+}  // namespace halidor

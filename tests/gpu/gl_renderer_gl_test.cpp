@@ -1,0 +1,291 @@
+#include "gpu/gl_renderer.h"
+
+#include <GLES3/gl3.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/transform2d.h"
+#include "gpu/shaders.h"
+#include "support/capture.h"
+#include "support/gl_programs.h"
+#include "support/gl_test_support.h"
+
+using namespace halidor;
+using halidor::test::captureStdout;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+constexpr double kHalfStep = 1.0 / 2048;  // spacing of half floats in [0.5, 1); finer below
+
+// A pixel of a CV_16FC4 read-back as floats.
+cv::Vec4f pixelAt(const cv::Mat& halfImage, int y, int x) {
+  cv::Mat pixel;
+  halfImage(cv::Rect(x, y, 1, 1)).convertTo(pixel, CV_32F);
+  return pixel.at<cv::Vec4f>(0, 0);
+}
+
+// `v` as the nearest half float.
+float half(float v) { return float(cv::float16_t(v)); }
+
+class GLRendererTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::ensureGLContext();
+    registerShaderProgram(test::PASS_THROUGH_PROGRAM, test::PASS_THROUGH_FRAGMENT);
+    renderer = std::make_unique<GLRenderer>();
+    renderer->setRendererProgram(test::PASS_THROUGH_PROGRAM);
+    // GL state outlives renderers in this shared context; start each test from the defaults.
+    glDisable(GL_BLEND);
+    glClearColor(0, 0, 0, 0);
+  }
+
+  // renderToImage of the whole input at its own size, quietly.
+  Image renderWhole(cv::Mat& input) {
+    renderer->setInputTexture(input);
+    Image result;
+    captureStdout([&] { result = renderer->renderToImage(input.size(), input.size(), makeIdentityMatrix(), sRGB); });
+    return result;
+  }
+
+  static cv::Mat randomImage(cv::Size size, bool opaque) {
+    cv::Mat image(size, CV_32FC4);
+    cv::RNG rng(size.area());
+    rng.fill(image, cv::RNG::UNIFORM, 0.0, 1.0);
+    if (opaque) image.forEach<cv::Vec4f>([](cv::Vec4f& p, const int*) { p[3] = 1.0f; });
+    return image;
+  }
+
+  std::unique_ptr<GLRenderer> renderer;
+};
+
+}  // namespace
+
+TEST(ViewPointToGLPoint, MapsPixelCornersToDeviceCorners) {
+  struct Case {
+    cv::Point2d point;
+    cv::Size2d size;
+    cv::Point2f expected;
+  };
+  const Case cases[] = {
+      {{0, 0}, {5, 3}, {-1, 1}},
+      {{4, 2}, {5, 3}, {1, -1}},
+      {{2, 1}, {5, 3}, {0, 0}},
+      // One pixel wide or high: the divisor is 1, not 0.
+      {{0, 0}, {1, 1}, {-1, 1}},
+      {{1, 1}, {1, 1}, {1, -1}},
+      {{1, 3}, {1, 7}, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(viewPointToGLPoint(c.point, c.size), c.expected) << c.point << " in " << c.size;
+  }
+}
+
+TEST_F(GLRendererTest, PassThroughReturnsTheInputAtSeveralSizes) {
+  renderer->setQualityMode(GLRenderQualityModeDraft);  // the passes would make alpha 1
+  for (cv::Size size : {cv::Size(64, 48), cv::Size(37, 5), cv::Size(2, 2), cv::Size(1, 7), cv::Size(7, 1), cv::Size(1, 1)}) {
+    cv::Mat input = randomImage(size, false);
+    const Image out = renderWhole(input);
+    ASSERT_EQ(out.mat.type(), CV_16FC4) << size;
+    ASSERT_EQ(out.mat.size(), size);
+    // Uploaded as half floats, drawn at texel centres, read back as half floats.
+    EXPECT_LE(test::maxAbsDifference(out.mat, test::toHalfPrecision(input)), kHalfStep) << size;
+    EXPECT_EQ(out.format.colorSpace, sRGB);
+    EXPECT_EQ(out.format.pixelOrder, rgb);
+  }
+}
+
+TEST_F(GLRendererTest, RenderToImageRunsDenoiseAndSharpenAndReadsTopRowFirst) {
+  // Dark left half, bright right half, a vertical ramp in green: asymmetric both ways, and
+  // edges at the image border, where the pass textures must clamp rather than wrap.
+  cv::Mat input(12, 16, CV_32FC4);
+  cv::RNG rng(3);
+  for (int y = 0; y < input.rows; ++y)
+    for (int x = 0; x < input.cols; ++x)
+      input.at<cv::Vec4f>(y, x) = cv::Vec4f(x < 8 ? 0.1f : 0.9f, 0.05f * float(y), float(rng.uniform(0.4, 0.6)), 1.0f);
+  const cv::Mat halfInput = test::toHalfPrecision(input);
+
+  renderer->setInputSharpening(1.0);
+  Image out = renderWhole(input);
+  ASSERT_EQ(out.mat.type(), CV_16FC4);
+  const cv::Mat sharpened = test::referenceSharpen(halfInput, 1.0);
+  // llvmpipe converts to half floats toward zero, so each half-float target may lose a whole
+  // step: the denoised copy (a step that the sharpening doubles), then the sharpened result.
+  // Steps are 2^-11 below 1 and 2^-10 up to 2 (the overshoot reaches 1.7).
+  const double tolerance = 3.0 / 1024;
+  EXPECT_LE(test::maxAbsDifference(out.mat, sharpened), tolerance);
+  EXPECT_LE(test::maxAbsDifference(out.mat.row(0), sharpened.row(0)), tolerance);
+
+  renderer->setInputDenoising(0.05);
+  renderer->setInputSharpening(0.5);
+  out = renderWhole(input);
+  const cv::Mat expected = test::referenceSharpen(test::toHalfPrecision(test::referenceDenoise(halfInput, 0.05)), 0.5);
+  // As above, with the denoised copy rounded in the reference and truncated on the GPU.
+  EXPECT_LE(test::maxAbsDifference(out.mat, expected), tolerance);
+}
+
+TEST_F(GLRendererTest, PassesRunOnlyWhenTheInputOrTheirSettingsChange) {
+  cv::Mat input = randomImage({8, 6}, true);
+  renderWhole(input);
+  EXPECT_EQ(renderer->inputPassRuns(), 1);
+  renderWhole(input);  // setInputTexture marks the input changed
+  EXPECT_EQ(renderer->inputPassRuns(), 2);
+
+  auto renderAgain = [&] {
+    captureStdout([&] { renderer->renderToImage(input.size(), input.size(), makeIdentityMatrix(), sRGB); });
+  };
+  renderAgain();
+  EXPECT_EQ(renderer->inputPassRuns(), 2);
+  renderer->setInputSharpening(0.0);  // the value already stored
+  renderer->setInputDenoising(0.0);
+  renderAgain();
+  EXPECT_EQ(renderer->inputPassRuns(), 2);
+  renderer->setInputSharpening(0.5);
+  renderAgain();
+  EXPECT_EQ(renderer->inputPassRuns(), 3);
+  renderer->setInputDenoising(0.01);
+  renderAgain();
+  EXPECT_EQ(renderer->inputPassRuns(), 4);
+  renderer->setQualityMode(GLRenderQualityModeDraft);
+  renderAgain();
+  EXPECT_EQ(renderer->inputPassRuns(), 4);  // draft renders skip the passes
+  renderer->setQualityMode(GLRenderQualityModeDefault);
+  renderAgain();
+  EXPECT_EQ(renderer->inputPassRuns(), 5);
+}
+
+TEST_F(GLRendererTest, OutsideTheInputIsTheBackground) {
+  cv::Mat input = randomImage({4, 4}, true);
+  renderer->setQualityMode(GLRenderQualityModeDraft);
+  renderer->setInputTexture(input);
+  // The 4x4 input mapped 1:1 into an 8x8 output covers its top-left quarter.
+  Image out;
+  captureStdout([&] { out = renderer->renderToImage({4, 4}, {8, 8}, makeIdentityMatrix(), sRGB); });
+  cv::Mat pixels;
+  out.mat.convertTo(pixels, CV_32F);
+  EXPECT_LE(test::maxAbsDifference(pixels(cv::Rect(0, 0, 4, 4)), test::toHalfPrecision(input)), kHalfStep);
+  EXPECT_EQ(pixels.at<cv::Vec4f>(0, 5), cv::Vec4f(half(0.2f), half(0.2f), half(0.2f), 1.0f));
+  EXPECT_EQ(pixels.at<cv::Vec4f>(7, 0), cv::Vec4f(half(0.2f), half(0.2f), half(0.2f), 1.0f));
+
+  // Without the opaque background: transparent black.
+  renderer->useOffscreenFramebuffer({8, 8});
+  const std::vector<cv::Point2d> corners = {{0, 0}, {8, 0}, {8, 8}, {0, 8}};
+  renderer->render(corners, makeScaleMatrix(0.25), sRGB, false);
+  renderer->readOffscreenFramebuffer().mat.convertTo(pixels, CV_32F);
+  EXPECT_EQ(pixels.at<cv::Vec4f>(7, 7), cv::Vec4f(0, 0, 0, 0));
+  EXPECT_EQ(pixels.at<cv::Vec4f>(7, 1), cv::Vec4f(0, 0, 0, 0));
+  EXPECT_LE(test::maxAbsDifference(pixels(cv::Rect(0, 0, 4, 4)), test::toHalfPrecision(input)), kHalfStep);
+}
+
+TEST_F(GLRendererTest, PolygonIsAFanAroundItsCentroidAndNoCornersDrawNothing) {
+  cv::Mat input = randomImage({4, 4}, true);
+  renderer->setQualityMode(GLRenderQualityModeDraft);
+  renderer->setInputTexture(input);
+  renderer->useOffscreenFramebuffer({4, 4});
+  captureStdout([&] { renderer->render({{0, 0}, {4, 0}, {4, 4}, {0, 4}}, makeScaleMatrix(0.25), sRGB, false); });
+  EXPECT_EQ(renderer->mainProgram()->vertexData.size(), 12u * 2);  // 4 triangles of vec2
+
+  renderer->useOffscreenFramebuffer({4, 4});  // same size: cleared, not reallocated
+  renderer->render({}, makeScaleMatrix(0.25), sRGB, true);
+  EXPECT_TRUE(renderer->mainProgram()->vertexData.empty());
+  cv::Mat pixels;
+  renderer->readOffscreenFramebuffer().mat.convertTo(pixels, CV_32F);
+  EXPECT_EQ(cv::countNonZero(pixels.reshape(1)), 0);
+}
+
+TEST_F(GLRendererTest, ProgramSelectionKeepsUniformsForTheSameNameAndRefusesUnknownNames) {
+  renderer->set("outputBrightness", 0.25);
+  const auto program = renderer->mainProgram();
+  renderer->setRendererProgram(test::PASS_THROUGH_PROGRAM);
+  EXPECT_EQ(renderer->mainProgram(), program);
+  EXPECT_EQ(program->floatUniforms.at("outputBrightness"), 0.25f);
+
+  EXPECT_THROW(renderer->setRendererProgram("renderer.nonexistent"), std::runtime_error);
+  EXPECT_EQ(renderer->mainProgram(), program);
+  EXPECT_EQ(renderer->programName(), test::PASS_THROUGH_PROGRAM);
+
+  GLRenderer fresh;
+  EXPECT_THROW(fresh.set("x", 1), std::runtime_error);  // no program selected yet
+}
+
+TEST_F(GLRendererTest, TextureFormatFlagsFollowColourSpaceAndPixelOrder) {
+  struct Case {
+    ColorSpace colorSpace;
+    ImagePixelOrder order;
+    int srgbCurve, bgrOrder;
+  };
+  const Case cases[] = {{sRGB, bgr, 1, 1}, {DisplayP3, rgb, 1, 0}, {RAW, rgb, 0, 0}, {sRGBLinear, bgr, 0, 1}};
+  for (const Case& c : cases) {
+    ImageFormat format;
+    format.colorSpace = c.colorSpace;
+    format.pixelOrder = c.order;
+    renderer->setTextureFormat("sourceTexture", format);
+    EXPECT_EQ(renderer->mainProgram()->intUniforms.at("sourceTexture_hasSRGBGammaCurve"), c.srgbCurve);
+    EXPECT_EQ(renderer->mainProgram()->intUniforms.at("sourceTexture_bgrOrder"), c.bgrOrder);
+  }
+}
+
+TEST_F(GLRendererTest, LookupTableBecomesA3DTextureBesideThe2DSource) {
+  LUT3D lut(2, 3);
+  lut.init();
+  lut.cells.setTo(cv::Scalar(0.125, 0.25, 0.375));
+  lut.minimums[0] = -1;
+  lut.maximums[2] = 4;
+  const std::string out = captureStdout([&] { renderer->set("unusedLUT", lut); });
+  EXPECT_EQ(out, "Setting lut unusedLUT with [2 x 2] entries\n");
+  EXPECT_EQ(renderer->mainProgram()->vec3Uniforms.at("unusedLUT_minimums"), cv::Vec3f(-1, 0, 0));
+  EXPECT_EQ(renderer->mainProgram()->vec3Uniforms.at("unusedLUT_maximums"), cv::Vec3f(1, 1, 4));
+
+  // The program reads a sampler2D and the sampler3D: both need units of their own.
+  renderer->set("readUnusedLUT", 1);
+  renderer->setQualityMode(GLRenderQualityModeDraft);
+  cv::Mat input(2, 2, CV_32FC4, cv::Scalar(0.5, 0.5, 0.5, 0.0));
+  const Image image = renderWhole(input);
+  const cv::Vec4f pixel = pixelAt(image.mat, 1, 1);
+  EXPECT_EQ(pixel[0], 0.625f);  // 0.5 + 0.125, exact in half floats
+  EXPECT_EQ(pixel[1], 0.75f);
+  EXPECT_EQ(pixel[2], 0.875f);
+}
+
+TEST_F(GLRendererTest, GLErrorOfADrawThrowsInsteadOfReturningABlankImage) {
+  // A 3-D texture's name handed over as a 2-D input texture: GL refuses to bind it.
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_3D, name);
+  renderer->setQualityMode(GLRenderQualityModeDraft);
+  renderer->setInputTexture(name, cv::Size(4, 4));
+  try {
+    captureStdout([&] { renderer->renderToImage({4, 4}, {4, 4}, makeIdentityMatrix(), sRGB); });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), StartsWith("OpenGL error 0x0502 (GL_INVALID_OPERATION) after drawing program test.passthrough"));
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));  // drained
+  glDeleteTextures(1, &name);
+}
+
+TEST_F(GLRendererTest, FramebufferMisuseThrows) {
+  EXPECT_THROW(renderer->readOffscreenFramebuffer(), std::runtime_error);
+  const cv::Size limit = renderer->maxFramebufferSize();
+  EXPECT_EQ(limit.width, limit.height);
+  EXPECT_GE(limit.width, 2048);
+  EXPECT_EQ(renderer->maxTextureSize().width, renderer->maxTextureSize().height);
+  EXPECT_THROW(renderer->useOffscreenFramebuffer({limit.width + 1, 4}), std::runtime_error);
+  EXPECT_THROW(renderer->useOffscreenFramebuffer({0, 0}), std::runtime_error);
+  renderer->useOffscreenFramebuffer({3, 2});
+  EXPECT_EQ(renderer->readOffscreenFramebuffer().mat.size(), cv::Size(3, 2));
+}
+
+TEST_F(GLRendererTest, ClearFillsTheTargetWithTheBackgroundGrey) {
+  renderer->useOffscreenFramebuffer({2, 2});
+  renderer->backgroundGrey = 0.5f;
+  renderer->clear();
+  EXPECT_EQ(pixelAt(renderer->readOffscreenFramebuffer().mat, 1, 0), cv::Vec4f(0.5f, 0.5f, 0.5f, 1.0f));
+}
