@@ -24,3 +24,23 @@ pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 # through their CMake package configurations.
 find_package(Imath 3.1 CONFIG REQUIRED)
 find_package(OpenEXR CONFIG REQUIRED)
+
+# Dear ImGui for the renderer's overlay hooks. Debian ships the core as a static library
+# (pkg-config "imgui", position-independent, so it also links into shared modules) and the
+# OpenGL 3 back end only as source, which is compiled here from its installed place for
+# OpenGL ES 3 (<GLES3/gl3.h>, no loader). libimgui.a also holds a desktop-GL build of that
+# back end; this target is linked before it, so the archive's copy is never pulled in.
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+find_path(HALIDOR_IMGUI_BACKEND_INCLUDE_DIR imgui_impl_opengl3.h
+          HINTS ${IMGUI_INCLUDE_DIRS} PATH_SUFFIXES backends)
+find_file(HALIDOR_IMGUI_OPENGL3_SOURCE imgui_impl_opengl3.cpp
+          HINTS /usr/share/doc/libimgui-dev/examples/backends ${IMGUI_PREFIX}/share/doc/libimgui-dev/examples/backends)
+if(NOT HALIDOR_IMGUI_BACKEND_INCLUDE_DIR OR NOT HALIDOR_IMGUI_OPENGL3_SOURCE)
+  message(FATAL_ERROR "Dear ImGui's OpenGL 3 back end (imgui_impl_opengl3.h and imgui_impl_opengl3.cpp) "
+                      "was not found; install libimgui-dev (scripts/install-deps) or set "
+                      "HALIDOR_IMGUI_BACKEND_INCLUDE_DIR and HALIDOR_IMGUI_OPENGL3_SOURCE.")
+endif()
+add_library(halidor_imgui_opengl3 STATIC ${HALIDOR_IMGUI_OPENGL3_SOURCE})
+target_compile_definitions(halidor_imgui_opengl3 PUBLIC IMGUI_IMPL_OPENGL_ES3)
+target_include_directories(halidor_imgui_opengl3 SYSTEM PUBLIC ${HALIDOR_IMGUI_BACKEND_INCLUDE_DIR})
+target_link_libraries(halidor_imgui_opengl3 PUBLIC PkgConfig::IMGUI PkgConfig::GLESv2)

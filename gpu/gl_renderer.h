@@ -24,6 +24,9 @@
 #include "gpu/gl_shader.h"
 #include "gpu/gl_texture.h"
 
+struct ImGuiContext;
+struct ImGuiIO;
+
 namespace halidor {
 
 /// Whether renders run the input's denoise and sharpen passes.
@@ -40,7 +43,7 @@ class GLRenderer {
  public:
   /// Loads the shader registry and makes the denoise and sharpen programs; no main program yet.
   GLRenderer();
-  /// Deletes the pass and offscreen framebuffers and textures; the programs go with their shaders.
+  /// Shuts the overlay down, deletes the pass and offscreen framebuffers and textures; the programs go with their shaders.
   ~GLRenderer();
   GLRenderer(const GLRenderer&) = delete;
   GLRenderer& operator=(const GLRenderer&) = delete;
@@ -122,9 +125,13 @@ class GLRenderer {
   /// (v, v) with v = GL_MAX_RENDERBUFFER_SIZE.
   cv::Size maxFramebufferSize();
 
-  /// Overlay hook; this build has no overlay library, so it does nothing.
+  /// Starts an overlay frame the size of the target, making the overlay context and its OpenGL back end on first use; `time` is unused.
+  // The overlay context is this renderer's own and is made current here, so overlay calls
+  // (ImGui::GetForegroundDrawList() and the like) between the two hooks go to it. It keeps
+  // no settings file. Throws std::logic_error when the previous frame was not drawn.
   void imGuiNewFrame(double time);
-  /// Overlay hook; does nothing.
+  /// Draws the overlay frame into the current target and leaves GL_SCISSOR_TEST disabled.
+  // Throws std::logic_error when no frame was started by imGuiNewFrame.
   void imGuiDrawFrame();
 
   /// The main program, null before setRendererProgram.
@@ -162,6 +169,9 @@ class GLRenderer {
   double denoising = 0.0;
   std::mutex mutex;
   int passRuns = 0;
+  ImGuiContext* imGuiContext = nullptr;  // made on the render thread by imGuiNewFrame
+  ImGuiIO* imGuiIO = nullptr;            // imGuiContext's IO record
+  bool imGuiFrameStarted = false;        // between imGuiNewFrame and imGuiDrawFrame
 };
 
 }  // namespace halidor
