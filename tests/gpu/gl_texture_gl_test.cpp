@@ -37,26 +37,13 @@ cv::Mat readTexels(GLTexture& texture, cv::Size size, int layer = -1) {
                   "precision highp float;\nprecision highp " + sampler + ";\nuniform " + sampler +
                       " tex;\nuniform int layer;\nout vec4 fragColor;\nvoid main() { fragColor = texelFetch(tex, " +
                       coordinate + ", 0); }\n");
-  GLuint framebuffer = 0, renderbuffer = 0;
-  glGenFramebuffers(1, &framebuffer);
-  glGenRenderbuffers(1, &renderbuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA32F, size.width, size.height);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-  glViewport(0, 0, size.width, size.height);
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_BLEND);
+  test::FloatTarget target(size);
   // The texture object is borrowed: the shader must not delete it.
   reader.textureUniforms["tex"] = std::shared_ptr<GLTexture>(&texture, [](GLTexture*) {});
   reader.setUniform("layer", layer);
   reader.setVertexAttributes("corner", std::vector<cv::Point2d>{{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}});
   captureStdout([&] { reader.draw(GL_TRIANGLES); });
-  cv::Mat texels(size, CV_32FC4);
-  glReadPixels(0, 0, size.width, size.height, GL_RGBA, GL_FLOAT, texels.data);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteRenderbuffers(1, &renderbuffer);
-  glDeleteFramebuffers(1, &framebuffer);
+  cv::Mat texels = target.read();
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   return texels;
 }
