@@ -28,6 +28,7 @@
 #include "core/transform2d.h"
 #include "gpu/gl_renderer.h"
 #include "gpu/ioqueue.h"
+#include "gpu/programs.h"
 #include "gpu/renderqueue.h"
 #include "io/imageloader.h"
 #include "io/imagesaver.h"
@@ -39,6 +40,7 @@
 
 namespace fs = std::filesystem;
 using namespace halidor;
+namespace legacy = halidor::programs::legacy;
 
 namespace {
 
@@ -219,19 +221,19 @@ bool convert(const Image& image, const LUT3D& inputTable, int inputTableColorSpa
   HeadlessRenderQueue::defaultQueue()
       ->run(
           [&](std::shared_ptr<GLRenderer> renderer) {
-            renderer->setRendererProgram("renderer.legacy");
+            renderer->setRendererProgram(legacy::name);
             renderer->setTextureFormat(renderer->inputTextureUniformName, image.format);
-            renderer->set("inputColorSpaceToWorkingColorSpaceMatrix", cv::Matx33d::eye());
-            renderer->set("inputLUT", inputTable);
-            renderer->set("inputLUT_inputColorSpace", inputTableColorSpace);
-            renderer->set("colorBalanceMultiplierMatrix", cv::Matx33d::eye());
-            renderer->set("workingColorSpaceToXYZLUT", xyzTable);
-            renderer->set("workingColorSpaceToXYZLUT_inputColorSpace", int(sRGBLinear));
-            renderer->set("outputBrightness", 0.0);
-            renderer->set("outputContrast", 0.5);
+            renderer->set(legacy::inputColorSpaceToWorkingColorSpaceMatrix, cv::Matx33d::eye());
+            renderer->set(legacy::inputLUT, inputTable);
+            renderer->set(legacy::inputLUT_inputColorSpace, inputTableColorSpace);
+            renderer->set(legacy::colorBalanceMultiplierMatrix, cv::Matx33d::eye());
+            renderer->set(legacy::workingColorSpaceToXYZLUT, xyzTable);
+            renderer->set(legacy::workingColorSpaceToXYZLUT_inputColorSpace, int(sRGBLinear));
+            renderer->set(legacy::outputBrightness, 0.0);
+            renderer->set(legacy::outputContrast, 0.5);
             const bool hasFalloff = falloff && !falloff->isEmpty();
-            renderer->set("hasFalloffCalibrationTexture", hasFalloff ? 1 : 0);
-            renderer->setTexture("falloffCalibrationTexture",
+            renderer->set(programs::common::hasFalloffCalibrationTexture, hasFalloff ? 1 : 0);
+            renderer->setTexture(programs::common::falloffCalibrationTexture,
                                  hasFalloff ? falloff->brightnessMap : cv::Mat(1, 1, CV_32F, cv::Scalar(1.0)));
             cv::Mat source;
             image.mat.convertTo(source, image.mat.depth() == CV_16F ? CV_32F : image.mat.depth());
