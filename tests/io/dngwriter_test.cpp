@@ -1,6 +1,7 @@
 // The DNG fixture writer, checked against a separately written TIFF reader and against
 // LibRaw itself (the decoder the raw loaders use), and the LibRaw version shim.
 #include "support/dngwriter.h"
+#include "support/tempdir.h"
 
 #include <unistd.h>
 
@@ -132,23 +133,6 @@ double bigEndianDouble(const uint8_t* p) {
   return v;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> n{0};
-    path_ = fs::path(testing::TempDir()) / ("dngwriter-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A value that differs from pixel to pixel and sample to sample, within `bits`.
 std::function<uint32_t(int, int, int)> rampPixels(int bits) {
@@ -286,7 +270,7 @@ TEST(DNGWriter, RefusesOptionsItCannotWrite) {
 }
 
 TEST(DNGWriter, WriteDNGRenamesIntoPlaceAndReportsFailure) {
-  TempDir dir;
+  TempDir dir("dngwriter");
   const fs::path good = dir / "a.dng";
   ASSERT_TRUE(writeDNG(good.string(), DNGOptions{}));
   std::ifstream in(good, std::ios::binary);
@@ -295,9 +279,9 @@ TEST(DNGWriter, WriteDNGRenamesIntoPlaceAndReportsFailure) {
 
   // A directory in the way: the rename fails and the temporary file is removed.
   fs::create_directory(dir / "taken.dng");
-  fs::create_directory(dir / "taken.dng" / "x");
-  EXPECT_FALSE(writeDNG((dir / "taken.dng").string(), DNGOptions{}));
-  EXPECT_FALSE(writeDNG((dir / "missing" / "b.dng").string(), DNGOptions{}));
+  fs::create_directory(dir.path() / "taken.dng" / "x");
+  EXPECT_FALSE(writeDNG(dir / "taken.dng", DNGOptions{}));
+  EXPECT_FALSE(writeDNG((dir.path() / "missing" / "b.dng").string(), DNGOptions{}));
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(dir.path())) files += entry.is_regular_file();
   EXPECT_EQ(files, 1u);
@@ -370,7 +354,7 @@ std::vector<KindCase> kindCases() {
 }
 
 TEST(DNGWriter, LibRawOpensEachKindFromBytesAndFile) {
-  TempDir dir;
+  TempDir dir("dngwriter");
   for (const KindCase& c : kindCases()) {
     const DNGOptions& o = c.options;
     const std::vector<uint8_t> bytes = makeDNGBytes(o);

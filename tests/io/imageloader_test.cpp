@@ -13,6 +13,7 @@
 
 #include "io/openexr.h"
 #include "support/capture.h"
+#include "support/tempdir.h"
 #include "support/dngwriter.h"
 
 namespace fs = std::filesystem;
@@ -21,27 +22,6 @@ using namespace halidor::test;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> n{0};
-    path_ = fs::path(testing::TempDir()) / ("imageloader-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    const std::string path = *this / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
-  }
-
- private:
-  fs::path path_;
-};
 
 std::vector<uint8_t> encoded(const std::string& extension, const cv::Mat& mat) {
   std::vector<uint8_t> bytes;
@@ -135,7 +115,7 @@ TEST(ImageFileFormat, ExtensionSetsAndTheRawOption) {
 // ---- Loading -------------------------------------------------------------------------------------
 
 TEST(ImageLoader, MissingFileLeavesTheImageUntouched) {
-  TempDir dir;
+  TempDir dir("imageloader");
   for (const char* name : {"absent.dng", "absent.exr", "absent.jpg", "no/such/dir.png"}) {
     Image image = staleImage();
     std::string printed;
@@ -147,7 +127,7 @@ TEST(ImageLoader, MissingFileLeavesTheImageUntouched) {
 }
 
 TEST(ImageLoader, StatusErrorIsAFailedLoadNotAnException) {
-  TempDir dir;
+  TempDir dir("imageloader");
   fs::create_symlink(dir / "loop.jpg", dir / "loop.jpg");  // ELOOP
   Image image = staleImage();
   std::string printed;
@@ -157,7 +137,7 @@ TEST(ImageLoader, StatusErrorIsAFailedLoadNotAnException) {
 }
 
 TEST(ImageLoader, LoadsOrdinaryFilesThroughOpenCVAsSRGB) {
-  TempDir dir;
+  TempDir dir("imageloader");
   cv::Mat sixteen(5, 7, CV_16UC3, cv::Scalar(100, 20000, 65535));
   cv::Mat grey(4, 6, CV_8UC1, cv::Scalar(90));
   struct Row {
@@ -194,7 +174,7 @@ TEST(ImageLoader, LoadsOrdinaryFilesThroughOpenCVAsSRGB) {
 }
 
 TEST(ImageLoader, LoadsRawFilesAsLinearCameraRGB) {
-  TempDir dir;
+  TempDir dir("imageloader");
   DNGOptions o;
   o.whiteLevel = 4095;
   o.orientation = 6;
@@ -219,7 +199,7 @@ TEST(ImageLoader, LoadsRawFilesAsLinearCameraRGB) {
 }
 
 TEST(ImageLoader, LoadsOpenEXRAsHalfFloatRGBA) {
-  TempDir dir;
+  TempDir dir("imageloader");
   const std::vector<uint8_t> bytes = exrBytes(9, 7);
   const std::string path = dir.write("a.exr", bytes);
   for (bool fromBuffer : {false, true}) {
@@ -266,7 +246,7 @@ TEST(ImageLoader, CorruptFilesOfEveryKindFailWithAWarning) {
     rows.push_back({std::string(dngDefectName(defect)) + ".dng", makeBrokenDNGBytes(defect)});
   }
 
-  TempDir dir;
+  TempDir dir("imageloader");
   for (const Row& r : rows) {
     const std::string path = dir.write(r.name, r.bytes);
     for (bool fromBuffer : {false, true}) {
@@ -282,7 +262,7 @@ TEST(ImageLoader, CorruptFilesOfEveryKindFailWithAWarning) {
 }
 
 TEST(ImageLoader, DirectoriesFailWithAWarning) {
-  TempDir dir;
+  TempDir dir("imageloader");
   for (const char* name : {"dir.dng", "dir.exr", "dir.jpg", "dir"}) {
     fs::create_directory(dir / name);
     Image image = staleImage();
@@ -295,7 +275,7 @@ TEST(ImageLoader, DirectoriesFailWithAWarning) {
 
 TEST(ImageLoader, DamagedTagsStillDecode) {
   // LibRaw decodes these; the loader's own parsing of the damaged opcode lists and tags must cope.
-  TempDir dir;
+  TempDir dir("imageloader");
   for (DNGDefect defect : {DNGDefect::garbageTags, DNGDefect::ifdLoop, DNGDefect::opcodeListOverrun,
                            DNGDefect::vignetteNonFinite}) {
     for (DNGByteOrder order : {DNGByteOrder::littleEndian, DNGByteOrder::bigEndian}) {

@@ -14,30 +14,16 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "support/capture.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 using namespace halidor;
 using halidor::test::captureStdout;
 
+using halidor::test::TempDir;
+
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> n{0};
-    path_ = fs::path(testing::TempDir()) / ("imagesaver-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  size_t entries() const { return size_t(std::distance(fs::directory_iterator(path_), fs::directory_iterator())); }
-
- private:
-  fs::path path_;
-};
 
 // Three pixels in a row, the same value on every channel.
 cv::Mat row3(int type, double a, double b, double c) {
@@ -68,7 +54,7 @@ TEST(SaveMat, ConvertsToTheRequestedDepth) {
       {"sixteen.tif", row3(CV_16UC3, 65535, 256, 127), 8, CV_8U, {255, 1, 0}},
       {"same.tif", row3(CV_16UC1, 1234, 0, 65535), 16, CV_16U, {1234, 0, 65535}},
   };
-  TempDir dir;
+  TempDir dir("imagesaver");
   for (const Row& r : rows) {
     const std::string path = dir / r.name;
     bool ok = false;
@@ -86,7 +72,7 @@ TEST(SaveMat, ConvertsToTheRequestedDepth) {
 }
 
 TEST(SaveMat, WritesJPEGAtQuality95) {
-  TempDir dir;
+  TempDir dir("imagesaver");
   cv::Mat image(32, 48, CV_32FC3, cv::Scalar(0.2, 0.5, 0.8));
   bool ok = false;
   captureStdout([&] { ok = saveMat(image, dir / "a.jpeg", 8); });
@@ -120,7 +106,7 @@ TEST(SaveMat, RefusesWhatItCannotWrite) {
       {"a.exr", 16, nullptr},
       {"noextension", 8, nullptr},
   };
-  TempDir dir;
+  TempDir dir("imagesaver");
   const cv::Mat image(4, 4, CV_8UC3, cv::Scalar::all(9));
   for (const Row& r : rows) {
     bool ok = true;
@@ -137,7 +123,7 @@ TEST(SaveMat, RefusesWhatItCannotWrite) {
 }
 
 TEST(SaveMat, ReportsUnwritableTargetsWithFalse) {
-  TempDir dir;
+  TempDir dir("imagesaver");
   fs::create_directory(dir / "taken.tif");  // a directory in the way
   const cv::Mat image(4, 4, CV_8UC3, cv::Scalar::all(9));
   const std::vector<std::pair<std::string, cv::Mat>> cases = {
@@ -155,7 +141,7 @@ TEST(SaveMat, ReportsUnwritableTargetsWithFalse) {
 }
 
 TEST(SaveMat, ReplacesAnExistingFileWhole) {
-  TempDir dir;
+  TempDir dir("imagesaver");
   const std::string path = dir / "a.tif";
   captureStdout([&] {
     ASSERT_TRUE(saveMat(cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(1)), path, 8));
@@ -178,7 +164,7 @@ TEST(OutputNames, SuggestsAnAppendedExtension) {
   EXPECT_THROW(captureStdout([&] { getSuggestedOutputFilename("/in/a.dng", FileFormatDNG, "/out"); }), std::out_of_range);
 
   // The suggestion is never the input itself: "b.tif" may be another file, but not a link to "b".
-  TempDir dir;
+  TempDir dir("imagesaver");
   const std::string input = dir / "b";
   { std::ofstream(input) << "x"; }
   { std::ofstream(dir / "b.tif") << "y"; }
