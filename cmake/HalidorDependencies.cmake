@@ -44,3 +44,15 @@ add_library(halidor_imgui_opengl3 STATIC ${HALIDOR_IMGUI_OPENGL3_SOURCE})
 target_compile_definitions(halidor_imgui_opengl3 PUBLIC IMGUI_IMPL_OPENGL_ES3)
 target_include_directories(halidor_imgui_opengl3 SYSTEM PUBLIC ${HALIDOR_IMGUI_BACKEND_INCLUDE_DIR})
 target_link_libraries(halidor_imgui_opengl3 PUBLIC PkgConfig::IMGUI PkgConfig::GLESv2)
+
+# Upper half: optimisers (NLopt's object interface; Debian builds it without AGS), the
+# date formatting of the debug logger, XXH3 content hashes, the thumbnail database and the
+# lock-free queue of its worker.
+find_package(NLopt 2.7 CONFIG REQUIRED)
+find_package(date CONFIG REQUIRED)
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+find_package(SQLite3 REQUIRED)
+find_package(SQLiteCpp CONFIG REQUIRED)
+find_path(HALIDOR_CONCURRENTQUEUE_INCLUDE_DIR concurrentqueue/concurrentqueue.h REQUIRED)
+add_library(halidor_concurrentqueue INTERFACE)
+target_include_directories(halidor_concurrentqueue SYSTEM INTERFACE ${HALIDOR_CONCURRENTQUEUE_INCLUDE_DIR})
