@@ -5,8 +5,21 @@
 
 namespace halidor::js::msg {
 
-// Errors of the catch-all.
+// Errors of the catch-all and of the binding's own checks.
 inline constexpr char kUnknownException[] = "An engine call failed with an exception that is not a std::exception";
+inline constexpr char kUnsupportedTextureType[] = "Unsupported cv::Mat type can't be made into texture.";
+
+// Lines of the thread-safe callbacks (written with puts).
+inline constexpr char kFinalizingCallback[] = "Finalizing typed thread safe function";
+inline constexpr char kRunningNativeFunction[] = "Running native function for thread safe function";
+inline constexpr char kCallingCallback[] = "Calling callback";
+inline constexpr char kCleaningUpCallback[] = "Cleaning up after callback";
+// A texture task that failed with an exception: "%s" path, "%s" what().
+inline constexpr char kTextureFailed[] = "Warning: no texture made from %s: %s\n";
+
+// Resource names of the thread-safe functions.
+inline constexpr char kTextureResourceName[] = "ImageTextureCallback";
+inline constexpr char kCallbackResourceName[] = "callback";
 
 // Exports properties.
 inline constexpr char kShutdownQueuesExport[] = "shutdownQueues";
