@@ -5,9 +5,17 @@
 
 namespace halidor::js::msg {
 
+// TypeErrors of the argument checks.
+inline constexpr char kPathArgument[] = "String argument for path expected";
+
 // Errors of the catch-all and of the binding's own checks.
 inline constexpr char kUnknownException[] = "An engine call failed with an exception that is not a std::exception";
+inline constexpr char kJPEGNotEncoded[] = "The falloff brightness map could not be encoded as JPEG";
 inline constexpr char kUnsupportedTextureType[] = "Unsupported cv::Mat type can't be made into texture.";
+
+// Lines of the falloff profile constructor, each followed by the path.
+inline constexpr char kFalloffLoaded[] = "Successfully loaded falloff profile image from ";
+inline constexpr char kFalloffNotLoaded[] = "Warning: couldn't load falloff profile image from ";
 
 // Lines of the thread-safe callbacks (written with puts).
 inline constexpr char kFinalizingCallback[] = "Finalizing typed thread safe function";
@@ -21,7 +29,9 @@ inline constexpr char kTextureFailed[] = "Warning: no texture made from %s: %s\n
 inline constexpr char kTextureResourceName[] = "ImageTextureCallback";
 inline constexpr char kCallbackResourceName[] = "callback";
 
-// Exports properties.
+// Class names and the exports properties they are reached through.
+inline constexpr char kFalloffProfileClass[] = "FalloffProfileConstructor";
+inline constexpr char kFalloffProfileExport[] = "FalloffProfile";
 inline constexpr char kShutdownQueuesExport[] = "shutdownQueues";
 inline constexpr char kGLRendererDescriptionExport[] = "getGLRendererDescription";
 

@@ -8,6 +8,7 @@
 #include "gpu/ioqueue.h"
 #include "gpu/renderqueue.h"
 #include "js/errors.h"
+#include "js/falloffprofile.h"
 #include "js/messages.h"
 
 namespace halidor::js {
@@ -36,8 +37,9 @@ Napi::Value _getGLRendererDescription(const Napi::CallbackInfo& info) {
 
 /// Registers the classes, then the module functions, in the order JavaScript sees them.
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
-  // "ProcessFileDirectory", "ThumbnailCache" and "FalloffProfile" are registered here, in this
-  // order, before the module functions.
+  // "ProcessFileDirectory" and then "ThumbnailCache" are registered here, before FalloffProfile,
+  // once the storage layer provides their engine objects.
+  HLDFalloffProfile::Init(env, exports);
   // Both functions are created without a name of their own.
   exports.Set(msg::kShutdownQueuesExport, Napi::Function::New(env, _shutdownQueues));
   exports.Set(msg::kGLRendererDescriptionExport, Napi::Function::New(env, _getGLRendererDescription));
