@@ -1,0 +1,58 @@
+// Module registration and the two module functions.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { after, test } = require('node:test');
+const { Worker } = require('node:worker_threads');
+
+const { halidor, jsFolder } = require('./support/addon');
+const { tempFolder } = require('./support/fixtures');
+
+after(() => halidor.shutdownQueues());
+
+test('exports the classes, then the two unnamed module functions', () => {
+  assert.deepEqual(Object.keys(halidor), ['FalloffProfile', 'shutdownQueues', 'getGLRendererDescription']);
+  for (const name of ['shutdownQueues', 'getGLRendererDescription']) {
+    assert.equal(typeof halidor[name], 'function');
+    assert.equal(halidor[name].name, '');
+  }
+});
+
+test('getGLRendererDescription names the GL implementation, also after the queues were shut down', () => {
+  assert.match(halidor.getGLRendererDescription(), /llvmpipe/);
+  assert.equal(halidor.shutdownQueues(), undefined);
+  // The render queue is made again by its next user.
+  assert.match(halidor.getGLRendererDescription(), /llvmpipe/);
+  assert.equal(halidor.shutdownQueues(), undefined);
+  assert.equal(halidor.shutdownQueues(), undefined);
+});
+
+test('every environment that loads the module gets its own registration', async () => {
+  const worker = new Worker(
+    `const { parentPort } = require('node:worker_threads');
+     const halidor = require(${JSON.stringify(jsFolder)});
+     const profile = new halidor.FalloffProfile('/nonexistent/flat.tif');
+     parentPort.postMessage([Object.keys(halidor), JSON.parse(profile.getJSON()).class]);`,
+    { eval: true, stdout: true });
+  const [keys, className] = await new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  await worker.terminate();
+  assert.deepEqual(keys, Object.keys(halidor));
+  assert.equal(className, 'profiles.Falloff');
+});
+
+test('the package main explains a missing build instead of failing obscurely', () => {
+  // The same main file in a folder whose ../build holds no addon.
+  const folder = path.join(tempFolder(), 'js');
+  fs.mkdirSync(folder);
+  fs.copyFileSync(path.join(jsFolder, 'index.js'), path.join(folder, 'index.js'));
+  assert.throws(() => require(folder), (e) => {
+    assert.match(e.message, /not built/);
+    assert.ok(e.message.includes(path.join(folder, '..', 'build', 'bin', 'node-halidor.node')));
+    return true;
+  });
+});
