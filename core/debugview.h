@@ -12,7 +12,7 @@ void show(cv::Mat image, float scale, bool flag);
 /// `image` scaled by `scale` on both axes: nearest neighbour when enlarging, area averaging otherwise.
 cv::Mat resize(const cv::Mat& image, float scale);
 
-// The histogram is min-max normalised to the canvas height; an empty image throws OpenCV's exception.
+// The histogram is min-max normalised to the canvas height; no counts draw the baseline alone.
 /// A 1024 x 800 BGR plot of the 256-bin histogram of channel 0 over [0, 256) under `mask`, white on black.
 cv::Mat histogramImage(const cv::Mat& image, const cv::Mat& mask);
 
