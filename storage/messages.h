@@ -10,6 +10,8 @@ inline constexpr char kLoadingJSON[] = "loading json";                         /
 inline constexpr char kUpgradedFormat[] = "Upgraded image format: ";           // + format envelope
 inline constexpr char kThumbnailDataError[] = "Error loading thumbnail data: ";  // + reason
 inline constexpr char kThumbnailDataNotByte[] = "element is not a number from 0 to 255";
+inline constexpr char kInputNotAnObject[] = "an input record must be an object";
+inline constexpr char kInputFormatNotAnObject[] = "an input's \"format\" must be an object or null";
 
 // Process file object.
 inline constexpr char kLoadingProcessFile[] = "Loading process file at path ";  // + path

@@ -109,10 +109,10 @@ void to_json(json& j, const ProcessFileInput& input) {
 }
 
 void from_json(const json& j, ProcessFileInput& input) {
-  if (!j.is_object()) throw json::type_error::create(302, "an input record must be an object", &j);
+  if (!j.is_object()) throw json::type_error::create(302, storagemsg::kInputNotAnObject, &j);
   const auto format = j.find("format");
   if (format != j.end() && !format->is_object() && !format->is_null()) {
-    throw json::type_error::create(302, "an input's \"format\" must be an object or null", &j);
+    throw json::type_error::create(302, storagemsg::kInputFormatNotAnObject, &j);
   }
 
   ProcessFileInput read;

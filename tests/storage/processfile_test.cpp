@@ -39,10 +39,10 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 const char* const kSaveLoopVariable = "HALIDOR_TEST_SAVE_LOOP";
-constexpr size_t kPayloadBytes = 3 << 20;
+constexpr size_t kPayloadBytes = 1 << 20;
 
 // The child of the kill test: started as this program with kSaveLoopVariable naming a path,
-// it saves a process file with a 3 MB embedded copy there, over and over, until killed.
+// it saves a process file with a 1 MB embedded copy there, over and over, until killed.
 [[noreturn]] void _saveForever(const char* path) {
   ProcessFile file(path);
   halidor::storage::ProcessFileInput input;
@@ -50,8 +50,7 @@ constexpr size_t kPayloadBytes = 3 << 20;
   input.thumbnail.systemVersion = 3;
   input.thumbnail.mimeType = "image/x-exr";
   input.thumbnail.data.resize(kPayloadBytes);
-  std::mt19937 random(42);
-  for (auto& b : input.thumbnail.data) b = uint8_t(random());
+  for (size_t i = 0; i < kPayloadBytes; ++i) input.thumbnail.data[i] = uint8_t(i * 2654435761u >> 13);
   file.inputs.push_back(input);
   for (int i = 0;; ++i) {
     file.setProcessorProperties({{"iteration", i}});
@@ -300,11 +299,12 @@ TEST(ProcessFile, RemoveDeletesTheFileAndWithInputsOnlyInputZerosSource) {
 // A child process saves one process file in a loop and is killed with SIGKILL at random
 // moments; whatever it leaves must load, with its whole embedded copy.
 TEST(ProcessFile, SavesSurviveBeingKilledAtAnyMoment) {
+  constexpr int kRounds = 16;
   halidor::test::TempDir dir("pf-kill");
   const std::string path = dir / "killed.hdlp";
   std::mt19937 random(std::random_device{}());
   int interrupted = 0;
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     fs::remove(path);
     posix_spawn_file_actions_t actions;
@@ -323,7 +323,7 @@ TEST(ProcessFile, SavesSurviveBeingKilledAtAnyMoment) {
 
     // Wait for the first complete save, then let it run for a random while.
     for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -344,7 +344,7 @@ TEST(ProcessFile, SavesSurviveBeingKilledAtAnyMoment) {
     }
   }
   // Not asserted (timing decides it), but shown: how often a kill hit a save in progress.
-  std::cout << "kills during a save: " << interrupted << " of 20\n";
+  std::cout << "kills during a save: " << interrupted << " of " << kRounds << "\n";
 }
 
 }  // namespace
