@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -149,6 +150,8 @@ bool ProcessFile::remove(bool removeInput) {
     if (!source.empty()) {
       try {
         fs::remove(siblingPath(source));
+      } catch (const std::invalid_argument& e) {
+        _printLine(storagemsg::kRemoveInputFailed + std::string(e.what()));  // a name that is no sibling
       } catch (const std::exception&) {
         _printLine(storagemsg::kRemoveInputFailed + quotedPath((path.parent_path() / source).string()));
       }

@@ -65,7 +65,7 @@ TEST(Filenames, HostileNamesGetAClearErrorAtEveryEntryPoint) {
   const fs::path dir = top.path() / "roll";
   fs::create_directory(dir);
   // Files a hostile name could reach outside the directory.
-  for (const char* victim : {"x.jpg", "b", "victim.hdlp"}) std::ofstream(top.path() / victim) << "keep";
+  for (const char* victim : {"x.jpg", "b", "absolute-victim"}) std::ofstream(top.path() / victim) << "keep";
 
   std::shared_ptr<halidor::storage::FSDirectory> fsDirectory;
   captureStdout([&] { fsDirectory = std::make_shared<halidor::storage::FSDirectory>(dir.string()); });
@@ -78,27 +78,33 @@ TEST(Filenames, HostileNamesGetAClearErrorAtEveryEntryPoint) {
     EXPECT_EQ(message.find('\0'), std::string::npos);
 
     expectInvalid([&] { fsDirectory->fullPath(hostile.name); });
+    std::shared_ptr<halidor::storage::ProcessFile> file;
     captureStdout([&] {
-      auto file = std::make_shared<halidor::storage::ProcessFile>((dir / "a.hdlp").string());
+      file = std::make_shared<halidor::storage::ProcessFile>((dir / "a.hdlp").string());
       expectInvalid([&] { file->siblingPath(hostile.name); });
       expectInvalid([&] { file->addInputImage(hostile.name, nullptr, -1); });
       const std::string png = "\x89PNG";
       expectInvalid([&] { file->addInputImage(hostile.name, png.data(), png.size(), nullptr, -1); });
       EXPECT_EQ(file->inputImageCount(), 0u);
 
-      // A stored input name from a file is used for nothing outside the directory.
+      // A stored input name from a file is used for nothing outside the directory. (An
+      // absolute name points at a file of the test's own, which a fault would delete.)
       halidor::storage::ProcessFileInput input;
-      input.filename = hostile.name;
+      input.filename = hostile.name[0] == '/' ? (top.path() / "absolute-victim").string() : hostile.name;
       input.thumbnail.systemVersion = 2;  // asks for a rebuild from the source
       file->inputs.push_back(input);
       EXPECT_TRUE(file->getInputImage(0, true).mat.empty());
       EXPECT_TRUE(file->getInputThumbnail(0).mat.empty());
       EXPECT_TRUE(file->save());
-      EXPECT_TRUE(file->remove(true));
     });
+    const std::string out = captureStdout([&] { EXPECT_TRUE(file->remove(true)); });
+    if (!hostile.name.empty()) {  // an empty source name means no source to remove
+      EXPECT_NE(out.find("Error, unable to remove input file at path: Not a file name inside the directory"),
+                std::string::npos)
+          << out;
+    }
   }
-  for (const char* victim : {"x.jpg", "b", "victim.hdlp"}) EXPECT_TRUE(fs::exists(top.path() / victim)) << victim;
-  EXPECT_TRUE(fs::exists("/etc/passwd"));
+  for (const char* victim : {"x.jpg", "b", "absolute-victim"}) EXPECT_TRUE(fs::exists(top.path() / victim)) << victim;
 }
 
 TEST(Filenames, ExportNamesKeepTheLastComponentOnly) {
