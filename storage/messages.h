@@ -1,0 +1,60 @@
+// The fixed texts that the storage code prints or throws. Texts with a conversion are printf
+// formats with exactly the arguments named beside them; the others are prefixes to which
+// data (paths, names, library messages) is appended and printed as "%s", never as a format.
+#pragma once
+
+namespace halidor::storagemsg {
+
+// Process file records.
+inline constexpr char kLoadingJSON[] = "loading json";                         // + compact "format"
+inline constexpr char kUpgradedFormat[] = "Upgraded image format: ";           // + format envelope
+inline constexpr char kThumbnailDataError[] = "Error loading thumbnail data: ";  // + reason
+inline constexpr char kThumbnailDataNotByte[] = "element is not a number from 0 to 255";
+inline constexpr char kInputNotAnObject[] = "an input record must be an object";
+inline constexpr char kInputFormatNotAnObject[] = "an input's \"format\" must be an object or null";
+
+// Process file object.
+inline constexpr char kLoadingProcessFile[] = "Loading process file at path ";  // + path
+inline constexpr char kEmittingOnChange[] = "Emitting onChange, my path is";      // + quoted path
+inline constexpr char kEmittingFilename[] = " and filename is ";                  // + file name
+inline constexpr char kEmittingEditTime[] = " and editTime is ";                  // + ms
+inline constexpr char kGettingFilename[] = "Getting filename for ";               // + quoted path
+inline constexpr char kGettingFilenameSeparator[] = " : ";                        // + quoted name
+inline constexpr char kRemoveInputFailed[] = "Error, unable to remove input file at path: ";  // + quoted path
+inline constexpr char kSaveRefused[] = "Error, not saving process file ";       // + quoted path + tail
+inline constexpr char kSaveRefusedTail[] = ": the file on disk could not be loaded and is kept as it is";
+inline constexpr char kSaveFailed[] = "Error, unable to save process file at path: ";  // + quoted path
+inline constexpr char kReasonSeparator[] = ": ";                                  // + reason
+
+// Inputs and embedded copies.
+inline constexpr char kAddInputImage[] = "PF: addInputImage Image";
+inline constexpr char kNoThumbnailFromFile[] = "Warning, unable to make thumbnail from ";  // + file name
+inline constexpr char kNoThumbnailFromData[] = "Warning, unable to make thumbnail from data passed for ";  // + name
+inline constexpr char kOpenEXREncodeFailed[] = "Warning, couldn't save image to OpenEXR buffer: ";  // + reason
+inline constexpr char kNoInputAtIndex[] = "Warning, no input at index %zu\n";   // index
+inline constexpr char kUpgradingThumbnail[] = "Upgrading thumbnail to latest version";
+inline constexpr char kUnusableInputName[] = "Warning, ";                        // + the name error
+inline constexpr char kInputThreadFailed[] = "Error, reading input image failed: ";  // + reason
+inline constexpr char kUnknownException[] = "an exception that is not a std::exception";
+inline constexpr char kThumbnailMimeType[] = "image/x-exr";
+
+// Untrusted names.
+inline constexpr char kNotABareName[] = "Not a file name inside the directory: ";  // + quoted name + reason
+inline constexpr char kNotAnExportName[] = "No usable file name for an export in ";  // + quoted name + reason
+inline constexpr char kNameEmpty[] = "the name is empty";
+inline constexpr char kNameDots[] = "\".\" and \"..\" name no file";
+inline constexpr char kNameSeparator[] = "the name holds a path separator";
+inline constexpr char kNameControl[] = "the name holds a NUL or another control character";
+
+// Watched directory.
+inline constexpr char kFSDirectoryPath[] = "FSDirectory: Path is: ";  // + quoted path
+inline constexpr char kFSDirectoryArrow[] = " -> ";                   // + quoted path
+inline constexpr char kListingError[] = "Warning: Got error listing directory %s: %s\n";  // directory, what()
+inline constexpr char kFileMissing[] = "Warning: File does not exist: %s\n";            // path
+inline constexpr char kEntryError[] = "Warning: Got error making FSEntry for file %s: %s\n";  // path, what()
+inline constexpr char kUnknownFileAction[] = "Should never happen!";
+
+// LRU cache.
+inline constexpr char kNoSuchCacheKey[] = "There is no such key in cache";
+
+}  // namespace halidor::storagemsg
