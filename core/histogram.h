@@ -7,7 +7,9 @@
 // selection mask) adds counts to the bins; a CV_32F weight matrix of the image's size
 // replaces the bins by the sums of max(weight, 0) (a NaN weight counts as 0, a NaN level goes
 // to the last bin). An image of any other depth prints "Histogram Error: invalid image type!!!"
-// and throws the C string "Invalid image type!", leaving the histogram as it was.
+// and throws the C string "Invalid image type!"; a missing channel, or weights that are neither
+// CV_32F nor CV_8UC1 or not of the image's size, throw cv::Exception. Either way the histogram
+// is left as it was.
 //
 // Threads: a value type without locks, used by one thread at a time; copies share the bins
 // as cv::Mat does.
