@@ -24,11 +24,16 @@ const char* const kRejectEmptyText = "WARNING: Rejecting empty falloff image.";
 const char* const kRejectSampleTypeText =
     "WARNING: Rejecting falloff image with samples that are not 8-bit, 16-bit, half or float, or with more than 4 "
     "channels.";
+const char* const kRejectAspectText = "WARNING: Rejecting falloff image with sides further apart than 32:1.";
 const char* const kCorrectionSkippedText =
     "WARNING: Falloff correction needs 3 or 4 channels of 8-bit, 16-bit, half or float samples; image left as it is.";
 
 // The map's shorter side in pixels.
 constexpr int kMapShortSide = 32;
+// Longest long side of the map, pixels (32:1). Each pixel outside the bright region walks a line
+// of up to the long side, so the analysis grows with the square of the aspect ratio: 1024 takes
+// some milliseconds, a 4000 x 2 field (a 64000-pixel map) took minutes.
+constexpr int kMapLongSideLimit = 32 * kMapShortSide;
 // Luminance relative to the white point above which a pixel belongs to the bright region.
 constexpr double kBrightThreshold = 0.5;
 
@@ -142,6 +147,10 @@ Falloff Falloff::fromImage(const Image& flatField) {
   }
 
   const double scale = double(kMapShortSide) / std::min(rgb16.rows, rgb16.cols);
+  if (std::max(rgb16.rows, rgb16.cols) * scale > kMapLongSideLimit) {
+    puts(kRejectAspectText);
+    return profile;
+  }
   cv::Mat small;
   cv::resize(rgb16, small, cv::Size(), scale, scale, cv::INTER_AREA);
 
