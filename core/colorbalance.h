@@ -5,6 +5,10 @@
 // in kelvin; the tint is the distance from the black-body locus along the isotemperature line
 // in units of 1/3000 uv, positive on the side opposite to the line's direction (1, t). Pure
 // functions on values: any thread.
+//
+// Kept on purpose though nothing in the engine calls them yet: `getTempTint`, `getXyzWhitePoint`
+// and `setFromXyzWhitePoint`. They are part of the library's interface, which callers to come rely
+// on.
 #pragma once
 
 /// A CIE xy chromaticity.

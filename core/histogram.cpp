@@ -87,7 +87,8 @@ void Histogram::add(const cv::Mat& image, const cv::Mat& weights, int channel) {
       minimum = float(lo);
       maximum = std::nextafter(float(hi), std::numeric_limits<float>::infinity());
     } else {
-      // Literal formats, so that the compiler checks their arguments.
+      // Literal formats, so that the compiler checks their arguments. The wording ("exceeeds"
+      // included) is kept on purpose: it is the engine's fixed text, which logs are read for.
       if (hi >= maxValue) {
         printf("WARNING: Adding mat to histogram with max value of %f, which exceeeds previously set maximum of %f. "
                "Values will be clipped.\n",

@@ -1,6 +1,9 @@
 // JSON helpers shared by every serialisable class of the engine: the guarded field copy,
 // decoders for outside data (CBOR files and buffers, JSON text from JavaScript) that refuse
 // deep nesting, and the JSON forms of the OpenCV values the engine stores.
+//
+// Kept on purpose though nothing in the engine calls them yet: the `cv::Rect2d` conversions. They
+// are part of the library's interface, which callers to come rely on.
 #pragma once
 
 #include <chrono>

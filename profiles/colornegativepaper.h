@@ -7,6 +7,9 @@
 // Threads: a paper is built and filled by one thread; afterwards every const member may be
 // called from any number of threads (the characteristic curves are solved by `update`).
 // `ColorPapers::getPapers` may be called from any thread.
+//
+// Kept on purpose though nothing in the engine calls it yet: `layerInputRGBToReflectanceXYZ`. It
+// is part of the library's interface, which callers to come rely on.
 #pragma once
 
 #include <array>

@@ -187,6 +187,8 @@ Falloff Falloff::fromImage(const Image& flatField) {
              cv::Scalar(kMaskSet), cv::FILLED, cv::LINE_8);
   const Histogram frameHistogram(xyz, cv::Mat(), kLuminanceChannel);
   const Histogram centerHistogram(xyz, centerDisc, kLuminanceChannel);
+  // Kept on purpose, like the "threshould" line below: diagnostic lines that logs are read for,
+  // though this one always says 0.
   printf("Sanity check: %d\n", xyz.depth() == CV_8U ? 1 : 0);
 
   cv::Mat luminance;

@@ -1,6 +1,10 @@
 // The light falloff (vignetting) of a copy setup: a small map of relative brightness made from
 // a photograph of an evenly lit flat field, with the radial fit that extends the map beyond
 // the field's bright region.
+//
+// Kept on purpose though nothing in the engine calls it yet: `applyCorrection` (the renderer
+// divides by the map on the GPU). It is part of the library's interface, which callers to come
+// rely on.
 #pragma once
 
 #include <string>
