@@ -82,15 +82,15 @@ class ColorPapers {
   static const std::vector<ColorPaper>& getPapers();
 
  private:
-  // Called only by getPapers, under paperInitMutex; takes initPapersLock. On an exception the
+  // Called only by getPapers, under paperInitMutex; takes _initPapersLock. On an exception the
   // list is left empty, so a later call builds it again.
-  static void initPapers();
+  static void _initPapers();
 
-  static std::vector<ColorPaper> papers;
-  static std::mutex initPapersLock;
+  static std::vector<ColorPaper> _papers;
+  static std::mutex _initPapersLock;
 };
 
-/// Guards the first build of `ColorPapers::getPapers` (taken before `initPapersLock`).
+/// Guards the first build of `ColorPapers::getPapers` (taken before its own inner lock).
 extern std::mutex paperInitMutex;
 
 // Knots (-0.5 - b, a + 0.1), (-b, a), (0.5 - b, 0.97 a), (-1, slope), (0, 0) with

@@ -140,10 +140,10 @@ const std::string SystemProfileRegistry::COLOR_NEGATIVE_FILM_LOMOGRAPHY_LOMOCHRO
 const std::string SystemProfileRegistry::COLOR_NEGATIVE_FILM_LOMOGRAPHY_METROPOLIS = "56b09b57-cac8-4c7b-9f83-f0f6524e5f87";
 const std::string SystemProfileRegistry::COLOR_NEGATIVE_FILM_HARMAN_PHOENIX_200 = "3e09ca9c-098a-454a-bfb1-59c286728268";
 std::shared_ptr<SystemProfileRegistry> SystemProfileRegistry::_instance;
-std::mutex SystemProfileRegistry::instanceMutex;
+std::mutex SystemProfileRegistry::_instanceMutex;
 
 std::shared_ptr<SystemProfileRegistry> SystemProfileRegistry::instance() {
-  std::lock_guard<std::mutex> lock(instanceMutex);
+  std::lock_guard<std::mutex> lock(_instanceMutex);
   if (!_instance) _instance = std::make_shared<SystemProfileRegistry>();
   return _instance;
 }

@@ -30,7 +30,7 @@ class SystemProfileRegistry {
   /// The 22 films, in catalogue order (the first is the fallback).
   std::vector<ColorNegativeFilm> colorNegativeFilms;
 
-  /// The process-wide registry, built on the first call (under instanceMutex).
+  /// The process-wide registry, built on the first call (under _instanceMutex).
   static std::shared_ptr<SystemProfileRegistry> instance();
 
   /// Builds the catalogue through the profile constructors (normalised, dyes estimated).
@@ -176,7 +176,7 @@ class SystemProfileRegistry {
 
  private:
   static std::shared_ptr<SystemProfileRegistry> _instance;
-  static std::mutex instanceMutex;
+  static std::mutex _instanceMutex;
 };
 
 }  // namespace halidor::profiles
