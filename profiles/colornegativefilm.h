@@ -75,7 +75,7 @@ class ColorNegativeFilm : public BaseProfile {
   std::string className() const override;
   /// {"baseDensity", "colorBalance", "grade", "iso", "midScaleNeutralDensity"}; no dye curves.
   nlohmann::json getProfileProperties() const override;
-  /// Reads the base keys and the film's own into a copy; this film takes them all only when applyProfileProperties succeeds.
+  /// Reads base and film keys into a copy, which replaces this film only when applyProfileProperties succeeds.
   bool applyProperties(const nlohmann::json& properties) override;
   // A missing or mistyped key keeps its field (with the guarded copy's warning). A density curve
   // with a non-finite sample refuses the whole set: a warning line, false, nothing changed.

@@ -64,7 +64,7 @@ class SpectralKDTree {
   void freeIndex();
   /// Bytes of the node pool and the index array.
   size_t usedMemory() const;
-  /// True with the index of the point nearest to `query` (the first found among equally near ones); false when nothing is indexed.
+  /// True with the index of the point nearest to `query` (the first of equally near ones); false if none is indexed.
   bool findNearest(const double query[3], unsigned& index) const;
 
  private:

@@ -17,14 +17,14 @@ TriColorSpectralEstimatorCache::TriColorSpectralEstimatorCache(size_t capacity)
     : capacity_(std::max<size_t>(capacity, 1)) {}
 
 std::shared_ptr<TriColorSpectralEstimator> TriColorSpectralEstimatorCache::get(profiles::Illuminant illuminant,
-                                                                             profiles::Sensor sensor,
-                                                                             profiles::TriColorDyeMedium dyeMedium) {
+                                                                               profiles::Sensor sensor,
+                                                                               profiles::TriColorDyeMedium dyeMedium) {
   std::lock_guard<std::mutex> lock(mutex);
   if (auto found = loadFromStorage(illuminant, sensor, dyeMedium)) return found;
   fputs(kNewProfileText, stdout);
   fflush(stdout);
-  auto estimator = std::make_shared<TriColorSpectralEstimator>(std::move(illuminant), std::move(sensor),
-                                                               std::move(dyeMedium));
+  auto estimator =
+      std::make_shared<TriColorSpectralEstimator>(std::move(illuminant), std::move(sensor), std::move(dyeMedium));
   estimator->populateLUT();
   saveToStorage(estimator);
   return estimator;

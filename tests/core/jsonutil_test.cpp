@@ -61,20 +61,28 @@ TEST(SafeCopyJSONValue, FloatOutsideIntegerRangeWarnsAndLeavesTarget) {
   EXPECT_EQ(target, INT_MIN);
 }
 
+// What safeCopyJSONValue prints while it reads {"k": value} into target; `copied` gets its result.
+template <typename T>
+std::string printedCopy(const json& value, T& target, bool& copied) {
+  return halidor::test::captureStdout([&] { copied = safeCopyJSONValue(json{{"k", value}}, "k", target); });
+}
+
 TEST(SafeCopyJSONValue, IntegerOutsideTargetRangeWarnsInsteadOfWrapping) {
   const std::string warning = "WARNING, failed to load field k: number out of range of the target type\n";
+  bool copied = true;
   for (const json& value : {json(4294967297LL), json(2147483648LL), json(-2147483649LL), json(UINT64_MAX)}) {
     int target = 7;
-    EXPECT_EQ(halidor::test::captureStdout([&] { EXPECT_FALSE(safeCopyJSONValue(json{{"k", value}}, "k", target)); }),
-              warning)
-        << value;
+    EXPECT_EQ(printedCopy(value, target, copied), warning) << value;
+    EXPECT_FALSE(copied) << value;
     EXPECT_EQ(target, 7) << value;
   }
   size_t size = 3;
-  EXPECT_EQ(halidor::test::captureStdout([&] { EXPECT_FALSE(safeCopyJSONValue(json{{"k", -1}}, "k", size)); }), warning);
+  EXPECT_EQ(printedCopy(-1, size, copied), warning);
+  EXPECT_FALSE(copied);
   EXPECT_EQ(size, 3u);
   unsigned char type = 5;
-  EXPECT_EQ(halidor::test::captureStdout([&] { EXPECT_FALSE(safeCopyJSONValue(json{{"k", 300}}, "k", type)); }), warning);
+  EXPECT_EQ(printedCopy(300, type, copied), warning);
+  EXPECT_FALSE(copied);
   EXPECT_EQ(type, 5);
   // The ends of the range are read.
   int target = 0;
@@ -124,9 +132,9 @@ TEST(TimePointJSON, MillisecondsSince1970) {
   };
   for (const Case& c : refused) {
     TimePointMs kept = time;
-    EXPECT_EQ(halidor::test::captureStdout([&] { EXPECT_FALSE(safeCopyJSONValue(json{{"t", c.value}}, "t", kept)); }),
-              "WARNING, failed to load field t: " + c.reason + "\n")
-        << c.value;
+    bool copied = true;
+    EXPECT_EQ(printedCopy(c.value, kept, copied), "WARNING, failed to load field k: " + c.reason + "\n") << c.value;
+    EXPECT_FALSE(copied) << c.value;
     EXPECT_EQ(kept, time) << c.value;
   }
 }

@@ -117,9 +117,15 @@ TEST(Serializable, VersionThatIsNoWholeIntIsRefused) {
     const char* text;
   };
   const Case refused[] = {
-      {4294967297LL, "4294967297"}, {2147483648LL, "2147483648"}, {-2147483649LL, "-2147483649"},
-      {UINT64_MAX, "18446744073709551615"}, {1.5, "1.5"}, {0.5, "0.5"}, {std::nan(""), "nan"},
-      {1e300, "1.0000000000000001e+300"}, {-INFINITY, "-inf"},
+      {4294967297LL, "4294967297"},
+      {2147483648LL, "2147483648"},
+      {-2147483649LL, "-2147483649"},
+      {UINT64_MAX, "18446744073709551615"},
+      {1.5, "1.5"},
+      {0.5, "0.5"},
+      {std::nan(""), "nan"},
+      {1e300, "1.0000000000000001e+300"},
+      {-INFINITY, "-inf"},
   };
   for (const Case& c : refused) {
     Record record;
@@ -141,7 +147,10 @@ TEST(Serializable, VersionThatIsNoWholeIntIsRefused) {
   const Accepted accepted[] = {{1.0, {}}, {0.0, 0}, {-3.0, -3}, {INT_MIN, INT_MIN}};
   for (const Accepted& c : accepted) {
     Record record;
-    EXPECT_EQ(captureStdout([&] { EXPECT_TRUE(record.setStateFromJSON({{"properties", kProperties}, {"systemVersion", c.version}})); }), "")
+    EXPECT_EQ(captureStdout([&] {
+                EXPECT_TRUE(record.setStateFromJSON({{"properties", kProperties}, {"systemVersion", c.version}}));
+              }),
+              "")
         << c.version;
     EXPECT_EQ(record.name, "new") << c.version;
     if (c.migratedFrom) {

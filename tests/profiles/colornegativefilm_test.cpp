@@ -194,14 +194,15 @@ TEST(ColorNegativeFilm, UnusableDensitiesRefuseTheWholeSet) {
       {"difference overflows", Curve(-1e308), Curve(1e308)},
   };
   for (const Case& c : cases) {
-    const json properties = {{"name", "Other"}, {"id", "other-id"}, {"grade", "pro"}, {"iso", 1600},
-                             {"baseDensity", c.base},   {"midScaleNeutralDensity", c.mid}};
+    const json properties = {{"name", "Other"}, {"id", "other-id"},      {"grade", "pro"},
+                             {"iso", 1600},     {"baseDensity", c.base}, {"midScaleNeutralDensity", c.mid}};
     for (const bool wholeEnvelope : {false, true}) {
       ColorNegativeFilm film = original;
       bool applied = true;
       const std::string out = halidor::test::captureStdout([&] {
-        applied = wholeEnvelope ? film.setStateFromJSON({{"class", "profiles.ColorNegativeFilm"}, {"properties", properties}})
-                                : film.applyProperties(properties);
+        applied = wholeEnvelope
+                      ? film.setStateFromJSON({{"class", "profiles.ColorNegativeFilm"}, {"properties", properties}})
+                      : film.applyProperties(properties);
       });
       EXPECT_FALSE(applied) << c.what;
       EXPECT_EQ(out, "WARNING, refusing color negative film properties: a density is not a finite number\n") << c.what;
@@ -215,7 +216,9 @@ TEST(ColorNegativeFilm, UnusableDensitiesRefuseTheWholeSet) {
 
   // The same set with usable curves is taken whole.
   ColorNegativeFilm film = original;
-  EXPECT_TRUE(film.applyProperties({{"name", "Other"}, {"grade", "pro"}, {"baseDensity", Curve(0.2)},
+  EXPECT_TRUE(film.applyProperties({{"name", "Other"},
+                                    {"grade", "pro"},
+                                    {"baseDensity", Curve(0.2)},
                                     {"midScaleNeutralDensity", Curve(0.2) + typical[0]}}));
   EXPECT_EQ(film.name, "Other");
   EXPECT_EQ(film.grade, ColorNegativeFilmGrade::pro);
