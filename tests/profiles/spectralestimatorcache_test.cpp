@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "profiles/spectral.h"
+#include "core/curve.h"
 #include "profiles/spectralestimator.h"
 
 using halidor::TriColorSpectralEstimator;
@@ -15,10 +15,9 @@ using halidor::profiles::TriColorDyeMedium;
 
 namespace {
 
-Illuminant d50() { return Illuminant("test-d50", "D50", "D50", "", halidor::d50Curve()); }
-Sensor xyzSensor(std::string name) {
-  const auto cmf = halidor::cieColorMatchCurves();
-  return Sensor("test-xyz", name, "XYZ", "", {cmf[0], cmf[1], cmf[2]});
+// The cache compares whole envelopes: flat curves serve, and the name tells sensors apart.
+Sensor namedSensor(const char* name) {
+  return Sensor("test-sensor", name, "S", "", {halidor::Curve(1.0), halidor::Curve(1.0), halidor::Curve(1.0)});
 }
 
 }  // namespace
@@ -30,9 +29,9 @@ TEST(TriColorSpectralEstimatorCache, DropsTheLeastRecentlyUsedBeyondItsCapacity)
   // Estimators that are only constructed (tables allocated, nothing computed) stand in for built ones.
   TriColorSpectralEstimatorCache cache(2);
   auto make = [](const char* name) {
-    return std::make_shared<TriColorSpectralEstimator>(d50(), xyzSensor(name), TriColorDyeMedium());
+    return std::make_shared<TriColorSpectralEstimator>(Illuminant(), namedSensor(name), TriColorDyeMedium());
   };
-  auto lookup = [&](const char* name) { return cache.loadFromStorage(d50(), xyzSensor(name), TriColorDyeMedium()); };
+  auto lookup = [&](const char* name) { return cache.loadFromStorage(Illuminant(), namedSensor(name), TriColorDyeMedium()); };
   auto a = make("a"), b = make("b"), c = make("c"), d = make("d");
   cache.saveToStorage(a);
   cache.saveToStorage(b);
