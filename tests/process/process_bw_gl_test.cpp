@@ -93,13 +93,9 @@ TEST(VariableContrastPrintRenderer, EveryUniformIsSetOnEveryRender) {
 
 TEST(VariableContrastPrintRenderer, DenserNegativeGivesALighterPrint) {
   auto print = test::makeQuietly<Print>();
-  // Transmission 10^-d with d from 0 to 2.4 left to right, linear camera values.
+  // Film density 0 to 2.4 left to right, linear camera values.
   const int width = 128;
-  cv::Mat ramp(2, width, CV_32FC3);
-  for (int x = 0; x < width; ++x) {
-    const float t = float(std::pow(10.0, -2.4 * x / (width - 1)));
-    for (int y = 0; y < 2; ++y) ramp.at<cv::Vec3f>(y, x) = cv::Vec3f(t, t, t);
-  }
+  const cv::Mat ramp = test::negativeRamp(width, 2.4);
   const cv::Mat out = test::renderThrough(*print, test::rawFormat(), ramp, sRGB);
   for (int x = 1; x < width; ++x) {
     const cv::Vec4f a = out.at<cv::Vec4f>(0, x - 1), b = out.at<cv::Vec4f>(0, x);

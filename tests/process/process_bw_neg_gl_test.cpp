@@ -83,13 +83,9 @@ TEST(BWNegativeRenderer, UniformsFollowTheAdjustments) {
 
 TEST(BWNegativeRenderer, DenserNegativeGivesALighterPrint) {
   auto process = test::makeQuietly<BWNegativeProcess2023>();
-  // A grey ramp of film density 0 to 2.4 (base 10) left to right, linear camera values.
+  // Film density 0 to 2.4 left to right, linear camera values.
   const int width = 256;
-  cv::Mat ramp(2, width, CV_32FC3);
-  for (int x = 0; x < width; ++x) {
-    const float t = float(std::pow(10.0, -2.4 * x / (width - 1)));
-    for (int y = 0; y < 2; ++y) ramp.at<cv::Vec3f>(y, x) = cv::Vec3f(t, t, t);
-  }
+  const cv::Mat ramp = test::negativeRamp(width, 2.4);
   const cv::Mat out = test::renderThrough(*process, test::rawFormat(), ramp, sRGB);
   auto luminance = [&out](int x) { return out.at<cv::Vec4f>(0, x)[1]; };
   // The read-back is half floats: a step of 4.9e-4 just below 1. Past their toes the grades'

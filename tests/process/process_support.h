@@ -2,6 +2,7 @@
 // and the image formats the processes are tested with.
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,16 @@ inline ImageFormat rawFormat(const double* illuminantXy = ILLUMINANT_D65_XY) {
   record.illuminant = {illuminantXy[0], illuminantXy[1]};
   format.colorSpaceRecords = {record};
   return format;
+}
+
+/// A grey negative of `rows` x `width` pixels whose film density (base 10) rises from 0 to `maxDensity` left to right: linear values 10^-d, CV_32FC3.
+inline cv::Mat negativeRamp(int width, double maxDensity, int rows = 2) {
+  cv::Mat ramp(rows, width, CV_32FC3);
+  for (int x = 0; x < width; ++x) {
+    const float t = float(std::pow(10.0, -maxDensity * x / (width - 1)));
+    for (int y = 0; y < rows; ++y) ramp.at<cv::Vec3f>(y, x) = cv::Vec3f(t, t, t);
+  }
+  return ramp;
 }
 
 /// Runs `fn` with the renderer on the process-wide render thread and waits; its lines are swallowed.
