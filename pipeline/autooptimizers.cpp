@@ -7,9 +7,14 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/segmentation.hpp>
 
+#include "core/color.h"
 #include "core/histogram.h"
+#include "pipeline/messages.h"
+#include "pipeline/visuallogger.h"
 
 namespace halidor {
+
+namespace msg = pipelinemsg;
 
 namespace {
 
@@ -44,6 +49,10 @@ ExposureOptimizer::ExposureOptimizer(std::shared_ptr<Process> process, std::shar
                                      ProcessAutoAdjuster::Mode mode)
     : BaseOptimizer(std::move(process), std::move(renderer), image, std::move(settingsTransform), outputSize, mode) {
   fields = {this->process->getAdjustmentField("exposure")};
+  if (!ProcessAutoAdjuster::debugPath.empty()) {
+    logger = std::make_shared<VisualLogger>(ProcessAutoAdjuster::debugPath, msg::kLogExposure);
+    logger->log(mask, msg::kLogMask);
+  }
 }
 
 double ExposureOptimizer::score(cv::Mat cell) {
@@ -66,8 +75,20 @@ double ExposureOptimizer::score(cv::Mat cell) {
   } else {
     const double average = Histogram(gray, mask, 0).average();
     density = -std::log10(average / kFullScale);
+    if (logger) {
+      logger->log(msg::kLogUnweightedDensity + std::to_string(-std::log10(cv::mean(gray)[0] / kFullScale)));
+      logger->log(msg::kLogAverageDensity + std::to_string(density));
+    }
   }
-  return (density - kTargetDensity) * (density - kTargetDensity);
+  const double score = (density - kTargetDensity) * (density - kTargetDensity);
+  if (logger) {
+    // Copies: the cell is a view of the grid that later cells are cut from.
+    cv::Mat shownCell = cell.clone(), shownGray = gray.clone();
+    linearToSRGBMat(shownCell);
+    linearToSRGBMat(shownGray);
+    logger->log(std::vector<cv::Mat>{shownCell, shownGray}, msg::kLogScore + std::to_string(score));
+  }
+  return score;
 }
 
 // ---- ColorBalanceOptimizer -----------------------------------------------------------------------
@@ -77,6 +98,10 @@ ColorBalanceOptimizer::ColorBalanceOptimizer(std::shared_ptr<Process> process, s
                                              ProcessAutoAdjuster::Mode mode)
     : BaseOptimizer(std::move(process), std::move(renderer), image, std::move(settingsTransform), outputSize, mode) {
   fields = {_firstFieldOf(*this->process, magentaGreen), _firstFieldOf(*this->process, yellowBlue)};
+  if (!ProcessAutoAdjuster::debugPath.empty()) {
+    logger = std::make_shared<VisualLogger>(ProcessAutoAdjuster::debugPath, msg::kLogColor);
+    logger->log(mask, msg::kLogWeightedMask);
+  }
 }
 
 double ColorBalanceOptimizer::score(cv::Mat cell) {
@@ -101,9 +126,18 @@ double ColorBalanceOptimizer::score(cv::Mat cell) {
       cbSum += weight * cb;
     }
     if (total == 0.0) return FLT_MAX;
-    const double cr = std::abs(crSum / total - 0.5) + 1.0;
-    const double cb = std::abs(cbSum / total - 0.5) + 1.0;
-    return cr * cr + cb * cb;
+    const double meanCr = crSum / total, meanCb = cbSum / total;
+    const double cr = std::abs(meanCr - 0.5) + 1.0;
+    const double cb = std::abs(meanCb - 0.5) + 1.0;
+    const double score = cr * cr + cb * cb;
+    if (logger) {
+      cv::Mat shown = cell.clone();
+      linearToSRGBMat(shown);
+      cv::cvtColor(shown, shown, cv::COLOR_RGBA2BGR);
+      logger->log(shown, msg::kLogCrCbAverages + std::to_string(meanCr) + " " + std::to_string(meanCb) +
+                             msg::kLogChannelScore + std::to_string(score));
+    }
+    return score;
   }
 
   // Bin centres, not true means: a black cell averages 32 / 65535 per channel and scores 1,

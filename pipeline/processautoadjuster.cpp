@@ -6,11 +6,15 @@
 #include <iostream>
 #include <stdexcept>
 
+#include <opencv2/imgproc.hpp>
+
+#include "core/color.h"
 #include "core/histogram.h"
 #include "core/transform2d.h"
 #include "gpu/gl_renderer.h"
 #include "pipeline/autooptimizers.h"
 #include "pipeline/messages.h"
+#include "pipeline/visuallogger.h"
 
 namespace halidor {
 
@@ -168,6 +172,16 @@ cv::Mat BaseOptimizer::gridToUnsigned(const Image& grid) {
   return pixels;
 }
 
+std::vector<cv::Vec2d> BaseOptimizer::searchRanges() const {
+  // The fine range is centred on the value the working copy renders with now: the one stored,
+  // else the field's default (a "temp" without a value is 5500 K, not 0 K).
+  std::vector<cv::Vec2d> ranges;
+  for (const ProcessAdjustmentField& field : fields) {
+    ranges.push_back(searchRange(field, mode, process->getAdjustmentValue(field.name)));
+  }
+  return ranges;
+}
+
 std::vector<double> BaseOptimizer::scoreCells(const cv::Mat& gridPixels, const GridRenderer& grid) {
   const int n = grid.rows * grid.cols;
   std::vector<double> scores;
@@ -179,6 +193,7 @@ std::vector<double> BaseOptimizer::scoreCells(const cv::Mat& gridPixels, const G
 std::unordered_map<std::string, double> BaseOptimizer::optimize() {
   _check(fields.size() == 1 || fields.size() == 2, msg::kCheckFieldCount);
   if (!renderer) throw std::logic_error(msg::kNoRenderer);
+  if (logger) logger->heading(mode == ProcessAutoAdjuster::fineTune ? msg::kLogFineTune : msg::kLogApproximate);
 
   GridRenderer grid(image, settingsTransform, outputSize);
   grid.setGeometry(mode, fields.size());
@@ -186,13 +201,7 @@ std::unordered_map<std::string, double> BaseOptimizer::optimize() {
   renderer->setQualityMode(GLRenderQualityModeDraft);
   renderer->clear();
 
-  // The fine range is centred on the value the working copy renders with now: the one stored,
-  // else the field's default (the process's own notion of its current value).
-  std::vector<cv::Vec2d> ranges;
-  for (const ProcessAdjustmentField& field : fields) {
-    ranges.push_back(searchRange(field, mode, process->getAdjustmentValue(field.name)));
-  }
-
+  const std::vector<cv::Vec2d> ranges = searchRanges();
   const int n = grid.rows * grid.cols;
   std::vector<std::vector<double>> trials(n);
   for (int i = 0; i < n; ++i) {
@@ -205,6 +214,12 @@ std::unordered_map<std::string, double> BaseOptimizer::optimize() {
 
   const Image gridImage = renderer->readOffscreenFramebuffer();
   const cv::Mat pixels = gridToUnsigned(gridImage);
+  if (logger) {
+    cv::Mat shown;
+    cv::cvtColor(pixels, shown, cv::COLOR_RGBA2BGR);
+    linearToSRGBMat(shown);
+    logger->log(shown, msg::kLogGrid);
+  }
 
   const std::vector<double> scores = scoreCells(pixels, grid);
   const size_t best = bestCell(scores);

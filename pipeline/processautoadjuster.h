@@ -21,6 +21,8 @@
 #include "core/image.h"
 #include "process/process.h"
 
+class VisualLogger;
+
 namespace halidor {
 
 class GLRenderer;
@@ -104,8 +106,6 @@ class GridRenderer {
   void renderToGrid(const std::shared_ptr<GLRenderer>& renderer, int index);
 };
 
-class VisualLogger;
-
 /// The grid search shared by the exposure and colour-balance optimisers; `score` rates a cell.
 class BaseOptimizer {
  public:
@@ -124,7 +124,7 @@ class BaseOptimizer {
   /// The one or two fields searched, set by the concrete optimiser.
   std::vector<ProcessAdjustmentField> fields;
   /// The visual debug log; null unless ProcessAutoAdjuster::debugPath is set.
-  std::shared_ptr<VisualLogger> logger;
+  std::shared_ptr<::VisualLogger> logger;
   /// Pass kind.
   ProcessAutoAdjuster::Mode mode;
 
@@ -146,6 +146,8 @@ class BaseOptimizer {
   static int cellSizeForMode(ProcessAutoAdjuster::Mode mode);
   /// The searched range of `field`: [minimum, maximum], or current -+ 2 units in fineTune.
   static cv::Vec2d searchRange(const ProcessAdjustmentField& field, ProcessAutoAdjuster::Mode mode, double current);
+  /// searchRange of each field, fine ranges centred on the working copy's current value (its default when it has none).
+  std::vector<cv::Vec2d> searchRanges() const;
   /// Values of trial `index` of a rows x cols grid; one range runs along all cells, two along rows and columns.
   static std::vector<double> trialValues(const std::vector<cv::Vec2d>& ranges, int rows, int cols, int index);
   /// Index of the lowest score, the first of equal ones; a score wins only below DBL_MAX, else 0.

@@ -4,12 +4,16 @@
 
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/histogram.h"
 #include "process/process_support.h"
+#include "support/tempdir.h"
 
 using namespace halidor;
 
@@ -178,6 +182,17 @@ TEST(ColorBalanceOptimizer, FieldsByParadigm) {
   EXPECT_EQ(missing.fields[1].name, "temp");
 }
 
+TEST(ColorBalanceOptimizer, FineRangesCentreOnTheCurrentValues) {
+  Optimizers o;
+  EXPECT_EQ(o.colour(ProcessAutoAdjuster::approximate).searchRanges(),
+            (std::vector<cv::Vec2d>{{-150, 150}, {2000, 50000}}));
+  // Nothing stored: around the defaults (tint 0, 5500 K), two units (50 and 100 K) either side.
+  EXPECT_EQ(o.colour(ProcessAutoAdjuster::fineTune).searchRanges(), (std::vector<cv::Vec2d>{{-100, 100}, {5300, 5700}}));
+  o.process->adjustments["temp"] = 6500;
+  o.process->adjustments["tint"] = 10;
+  EXPECT_EQ(o.colour(ProcessAutoAdjuster::fineTune).searchRanges(), (std::vector<cv::Vec2d>{{-90, 110}, {6300, 6700}}));
+}
+
 TEST(ColorBalanceOptimizer, ScoreTable) {
   Optimizers o;
   struct Case {
@@ -218,4 +233,28 @@ TEST(ColorBalanceOptimizer, ScoreTable) {
 
   EXPECT_EQ(o.colour(ProcessAutoAdjuster::approximate).score(cv::Mat()), DBL_MAX);
   EXPECT_EQ(o.colour(ProcessAutoAdjuster::fineTune).score(cv::Mat()), DBL_MAX);
+}
+
+TEST(ColorBalanceOptimizer, FineScoreLogsItsChromaWhenADirectoryIsSet) {
+  Optimizers o;
+  test::TempDir dir("autocolor-log");
+  ProcessAutoAdjuster::debugPath = dir.path().string();
+  double score = 0;
+  {
+    ColorBalanceOptimizer optimizer = o.colour(ProcessAutoAdjuster::fineTune);
+    score = optimizer.score(flatCell(kFine, 0.4, 0.4, 0.4));
+  }
+  ProcessAutoAdjuster::debugPath.clear();
+  std::string html;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().extension() != ".html") continue;
+    EXPECT_EQ(entry.path().filename().string().rfind("AutoColor_", 0), 0u);
+    std::ifstream in(entry.path());
+    html.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(html.find("<div>Weighted mask</div>"), std::string::npos) << html;
+  // Cr and Cb of a grey: 32768 / 65535.
+  EXPECT_NE(html.find("<div>CrCb averages: 0.500008 0.500008 channel score: " + std::to_string(score) + "</div>"),
+            std::string::npos)
+      << html;
 }

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <sstream>
 #include <iostream>
@@ -15,8 +18,11 @@
 
 #include "core/colorbalance.h"
 #include "gpu/programs.h"
+#include "process/process.bw.h"
+#include "process/process.bw_neg.h"
 #include "process/process_support.h"
 #include "support/capture.h"
+#include "support/tempdir.h"
 
 using namespace halidor;
 namespace common = halidor::programs::common;
@@ -215,17 +221,60 @@ TEST(ProcessAutoAdjusterGL, ExposureFieldUnderAnotherNameGivesZero) {
 }
 
 TEST(ProcessAutoAdjusterGL, TrialsReuseTheUploadedTables) {
-  // A 1024-trial colour search sets the digital process's tables on every trial; they are
-  // the process-wide tables, so nothing is uploaded again (each upload prints a
-  // "Texture cache" line).
+  // Every trial hands the process's tables to the renderer again. The texture cache knows a
+  // table by its buffer, so a process that made its tables anew in updateRenderer would upload
+  // them on every trial; each upload prints a "Texture cache" line.
+  const std::vector<std::shared_ptr<Process>> processes = {test::makeQuietly<DigitalProcess>(),
+                                                           test::makeQuietly<BWNegativeProcess2023>(),
+                                                           test::makeQuietly<VariableContrastBWPrintProcess>()};
+  for (const std::shared_ptr<Process>& live : processes) {
+    std::shared_ptr<ProcessAutoAdjuster> adjuster;
+    onRenderThread([&](std::shared_ptr<GLRenderer> renderer) { adjuster = makeAdjuster(renderer, live, flatRawGrey(0.18)); });
+    auto search = [&](std::shared_ptr<GLRenderer>) { adjuster->calculateAutoExposure(ProcessAutoAdjuster::approximate); };
+    const std::string first = onRenderThread(search);
+    const std::string second = onRenderThread(search);
+    // At most the input, the process's tables and the falloff map on the first search; none after.
+    EXPECT_LE(count(first, "Texture cache"), 4u) << live->className();
+    EXPECT_EQ(count(second, "Texture cache"), 0u) << live->className();
+  }
+  // The 1024 trials of a colour search set the digital process's two 3-D tables each time.
+  auto digital = test::makeQuietly<DigitalProcess>();
+  std::string colour;
+  colour = onRenderThread([&](std::shared_ptr<GLRenderer> renderer) {
+    makeAdjuster(renderer, digital, flatRawGrey(0.18))->calculateAutoColorBalanceSettings(ProcessAutoAdjuster::approximate);
+  });
+  EXPECT_EQ(count(colour, "Setting lut "), 2048u + 2u);  // and twice in the set-up before
+  EXPECT_LE(count(colour, "Texture cache"), 4u);
+}
+
+TEST(ProcessAutoAdjusterGL, DebugLogWhenADirectoryIsSet) {
+  test::TempDir dir("autoadjust-log");
+  ProcessAutoAdjuster::debugPath = dir.path().string();
   auto live = test::makeQuietly<DigitalProcess>();
-  std::shared_ptr<ProcessAutoAdjuster> adjuster;
-  onRenderThread([&](std::shared_ptr<GLRenderer> renderer) { adjuster = makeAdjuster(renderer, live, flatRawGrey(0.18)); });
-  auto search = [&](std::shared_ptr<GLRenderer>) { adjuster->calculateAutoColorBalanceSettings(ProcessAutoAdjuster::approximate); };
-  const std::string first = onRenderThread(search);
-  const std::string second = onRenderThread(search);
-  EXPECT_EQ(count(first, "Setting lut "), 2048u);
-  // At most the input, the two tables and the falloff map on the first search; none after.
-  EXPECT_LE(count(first, "Texture cache"), 4u);
-  EXPECT_EQ(count(second, "Texture cache"), 0u);
+  onRenderThread([&](std::shared_ptr<GLRenderer> renderer) {
+    makeAdjuster(renderer, live, flatRawGrey(0.18))->calculateAutoExposure(ProcessAutoAdjuster::approximate);
+  });
+  ProcessAutoAdjuster::debugPath.clear();
+
+  // One page and its image folder, named after the search.
+  std::string page, images;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.rfind("AutoExposure_", 0), 0u) << name;
+    (entry.is_directory() ? images : page) = entry.path().string();
+  }
+  ASSERT_FALSE(page.empty());
+  ASSERT_FALSE(images.empty());
+  std::ifstream in(page);
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("<div>Mask</div>"), std::string::npos);
+  EXPECT_NE(html.find("<h2>Approximate Mode</h2>"), std::string::npos);
+  EXPECT_NE(html.find("<div>Grid</div>"), std::string::npos);
+  EXPECT_EQ(count(html, "<p>Average density is "), 32u);
+  EXPECT_EQ(count(html, "<p>Unweighted average density is "), 32u);
+  EXPECT_EQ(count(html, "<div>Score "), 32u);
+  // The mask, the grid, and the cell with its grey for each of the 32 cells.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(images)) files += entry.path().extension() == ".tiff";
+  EXPECT_EQ(files, 2u + 64u);
 }
