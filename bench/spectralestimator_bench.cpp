@@ -20,7 +20,7 @@ halidor::profiles::Sensor xyzSensor() {
 double estimatorMegabytes(TriColorSpectralEstimator& e) {
   const double points = e.points.pts.capacity() * sizeof(halidor::PointCloud::Point);
   const double amounts = e.dyeAmounts.capacity() * sizeof(e.dyeAmounts[0]);
-  const double index = e.kdTree.usedMemory(e.kdTree);  // node pool and index array
+  const double index = e.kdTree.usedMemory();  // node pool and index array
   const double table = double(e.lut.cells.total()) * e.lut.cells.elemSize();
   return (points + amounts + index + table) / (1024.0 * 1024.0);
 }

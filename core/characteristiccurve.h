@@ -1,5 +1,8 @@
 // A sampled tone curve (typically density against log10 exposure) evaluated through the natural
 // cubic spline that passes through its points.
+//
+// Kept on purpose though nothing in the engine calls them yet: `startX` and `endX`. They are part
+// of the library's interface, which callers to come rely on.
 #pragma once
 
 #include <atomic>

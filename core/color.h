@@ -7,6 +7,12 @@
 // (out[i] = M[i][0]*v[0] + M[i][1]*v[1] + M[i][2]*v[2]). Whites are XYZ with Y = 1 unless
 // stated. Every function is reentrant and may run on any thread; the only shared state is the
 // five lookup tables (built once under a lock, then read without one) and `sRGBPower`.
+//
+// Kept on purpose though nothing in the engine calls them yet: the Lab conversions with a free
+// white, the array and vector forms of the sRGB, Display P3, ProPhoto and linear-RGB conversions,
+// the table builders and fast 8- and 16-bit forms, `sRGBToLinearMat`, `applyColorMatrix`,
+// `randomColor`, `print3x3fMatrix` and the float `transposeMatrix9`. They are part of the
+// library's interface, which callers to come rely on.
 #pragma once
 
 #include <atomic>

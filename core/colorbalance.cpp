@@ -69,7 +69,7 @@ void dng_temperature::Set_xy_coord(const dng_xy_coord& xy) {
       // Weight of line i-1; 0 at the first line (last_dt > 0 whenever i > 1).
       const double f = i == 1 ? 0.0 : dt / (last_dt + dt);
 
-      fTemperature = 1.0e6 / (previous.mired * f + line.mired * (1.0 - f));
+      temperature_ = 1.0e6 / (previous.mired * f + line.mired * (1.0 - f));
 
       const double uu = u - (previous.u * f + line.u * (1.0 - f));
       const double vv = v - (previous.v * f + line.v * (1.0 - f));
@@ -78,7 +78,7 @@ void dng_temperature::Set_xy_coord(const dng_xy_coord& xy) {
       const double len = std::sqrt(du * du + dv * dv);
       du /= len;
       dv /= len;
-      fTint = (uu * du + vv * dv) * kTintScale;
+      tint_ = (uu * du + vv * dv) * kTintScale;
       return;
     }
     last_dt = dt;
@@ -88,8 +88,8 @@ void dng_temperature::Set_xy_coord(const dng_xy_coord& xy) {
 }
 
 dng_xy_coord dng_temperature::Get_xy_coord() const {
-  const double r = 1.0e6 / fTemperature;
-  const double offset = fTint * (1.0 / kTintScale);
+  const double r = 1.0e6 / temperature_;
+  const double offset = tint_ * (1.0 / kTintScale);
 
   // First segment [i, i+1] whose upper end lies above r; the last one otherwise (extrapolated).
   int i = 0;

@@ -5,6 +5,10 @@
 // in kelvin; the tint is the distance from the black-body locus along the isotemperature line
 // in units of 1/3000 uv, positive on the side opposite to the line's direction (1, t). Pure
 // functions on values: any thread.
+//
+// Kept on purpose though nothing in the engine calls them yet: `getTempTint`, `getXyzWhitePoint`
+// and `setFromXyzWhitePoint`. They are part of the library's interface, which callers to come rely
+// on.
 #pragma once
 
 /// A CIE xy chromaticity.
@@ -33,12 +37,12 @@ extern const dng_isotemperature_line kTempTable[31];
 class dng_temperature {
  public:
   dng_temperature() = default;
-  dng_temperature(double temperature, double tint) : fTemperature(temperature), fTint(tint) {}
+  dng_temperature(double temperature, double tint) : temperature_(temperature), tint_(tint) {}
 
-  double Temperature() const { return fTemperature; }
-  double Tint() const { return fTint; }
-  void SetTemperature(double temperature) { fTemperature = temperature; }
-  void SetTint(double tint) { fTint = tint; }
+  double Temperature() const { return temperature_; }
+  double Tint() const { return tint_; }
+  void SetTemperature(double temperature) { temperature_ = temperature; }
+  void SetTint(double tint) { tint_ = tint; }
 
   /// Sets temperature and tint from a chromaticity. Results lie between 1e6/600 K (whites past
   /// the last line are not extrapolated) and 100000 K (whites beyond the 10 mired line).
@@ -48,8 +52,8 @@ class dng_temperature {
   dng_xy_coord Get_xy_coord() const;
 
  private:
-  double fTemperature = 0.0;
-  double fTint = 0.0;
+  double temperature_ = 0.0;
+  double tint_ = 0.0;
 };
 
 namespace halidor {

@@ -1,4 +1,8 @@
 // The engine's spectrum: one value per wavelength on a fixed 10 nm grid from 360 nm to 790 nm.
+//
+// Kept on purpose though nothing in the engine calls them yet: `getY`, `average`, `peak`,
+// `centroid`, `intersection`, the comparisons, `Curve::interpolate` and the three interpolation
+// helpers. They are part of the library's interface, which callers to come rely on.
 #pragma once
 
 #include <array>

@@ -1,5 +1,8 @@
 // Natural cubic spline in slope (Hermite) form behind a small one-dimensional function interface.
 // These helpers stand at global scope with their own naming.
+//
+// Kept on purpose though nothing in the engine calls them yet: `IsIdentity` and `EvaluateSlope`.
+// They are part of the library's interface, which callers to come rely on.
 #pragma once
 
 #include <cstddef>

@@ -48,22 +48,40 @@ bool _fail(std::string* error, const std::string& reason) {
   return false;
 }
 
+// Symbolic links the kernel follows before it gives up on a path (Linux and macOS agree).
+constexpr int kMaxLinkHops = 40;
+
+// The path a chain of symbolic links ends at, followed hop by hop so that a link to a file that
+// does not exist yet resolves too (canonical() would fail on it). A relative link is read
+// against the folder of the link itself. False for a loop or an unreadable link.
+bool _followLinks(fs::path& path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return true;
+    const fs::path next = fs::read_symlink(path, ec);
+    if (ec) return false;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool writeFileReplacing(const std::string& path, const void* data, std::size_t size, std::string* error) {
   fs::path target(path);
-  std::error_code ec;
-  // A symbolic link stays a link: the file it points to is replaced.
-  if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    const fs::path resolved = fs::canonical(target, ec);
-    if (!ec) target = resolved;
-  }
+  // A symbolic link stays a link: the file it points to is replaced (or created).
+  if (!_followLinks(target)) return _fail(error, std::strerror(ELOOP));
   const std::string base = target.filename().string();
   if (base.empty() || base == "." || base == "..") return _fail(error, "not a file name");
 
   struct stat existing {};
   const bool hadFile = ::stat(target.c_str(), &existing) == 0;
   if (hadFile && !S_ISREG(existing.st_mode)) return _fail(error, "not a regular file");
+  // Writing in place would fail on a file we may not write, so replacing it must fail too; a
+  // file without any write permission bit counts as read-only even for a superuser.
+  if (hadFile && ((existing.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)) {
+    return _fail(error, std::strerror(EACCES));
+  }
 
   fs::path temporary;
   int fd = -1;

@@ -21,6 +21,13 @@ cv::Mat getCenterWeightedMask(cv::Size size, double falloff, double) {
 
 namespace {
 
+const char* const kInvalidImageTypeText = "Histogram Error: invalid image type!!!";
+const char* const kInvalidImageTypeException = "Invalid image type!";
+
+// Bins of an 8-bit channel (one per level) and of a 16-bit or float channel.
+constexpr int kByteBinCount = 256;
+constexpr int kFineBinCount = 1024;
+
 // Sums max(weight, 0) per bin of one channel; a NaN level goes to the last bin, levels
 // outside the range to the nearest end bin. A NaN weight counts as 0.
 template <typename T>
@@ -45,25 +52,31 @@ void _addWeighted(const cv::Mat& image, const cv::Mat& weights, int channel, flo
 Histogram::Histogram(const cv::Mat& image, const cv::Mat& weights, int channel) { add(image, weights, channel); }
 
 void Histogram::add(const cv::Mat& image, const cv::Mat& weights, int channel) {
+  // Every check comes before the first member is written: calcHist converts accumulated bins
+  // in place before it looks at the mask, so a bad mask reaching it would leave garbage bins.
   const int depth = image.depth();
   if (depth != CV_8U && depth != CV_16U && depth != CV_32F) {
-    puts("Histogram Error: invalid image type!!!");
-    throw "Invalid image type!";
+    puts(kInvalidImageTypeText);
+    throw kInvalidImageTypeException;
   }
   CV_Assert(image.dims <= 2 && channel >= 0 && channel < image.channels());
   const bool weighted = !weights.empty() && weights.type() == CV_32F;
-  if (weighted) CV_Assert(weights.size() == image.size());
+  if (!weights.empty()) {
+    // Weights per pixel, or calcHist's selection mask: one channel either way, the image's size.
+    CV_Assert(weights.dims <= 2 && weights.size() == image.size());
+    if (!weighted) CV_Assert(weights.type() == CV_8UC1);
+  }
 
-  is16Bit = depth == CV_16U;
-  isFloat = depth == CV_32F;
-  int bins = 1024;
+  int bins = kFineBinCount;
+  float minimum = minValue;
+  float maximum = maxValue;
   if (depth == CV_8U) {
-    bins = 256;
-    minValue = 0.0f;
-    maxValue = 256.0f;
+    bins = kByteBinCount;
+    minimum = 0.0f;
+    maximum = 256.0f;
   } else if (depth == CV_16U) {
-    minValue = 0.0f;
-    maxValue = 65536.0f;
+    minimum = 0.0f;
+    maximum = 65536.0f;
   } else {
     cv::Mat plane;
     cv::extractChannel(image, plane, channel);
@@ -71,9 +84,11 @@ void Histogram::add(const cv::Mat& image, const cv::Mat& weights, int channel) {
     if (!plane.empty()) cv::minMaxLoc(plane, &lo, &hi);  // NaN levels are skipped
     if (!(lo <= hi)) lo = hi = 0.0;                         // no number at all in the channel
     if (total == 0.0) {
-      minValue = float(lo);
-      maxValue = std::nextafter(float(hi), std::numeric_limits<float>::infinity());
+      minimum = float(lo);
+      maximum = std::nextafter(float(hi), std::numeric_limits<float>::infinity());
     } else {
+      // Literal formats, so that the compiler checks their arguments. The wording ("exceeeds"
+      // included) is kept on purpose: it is the engine's fixed text, which logs are read for.
       if (hi >= maxValue) {
         printf("WARNING: Adding mat to histogram with max value of %f, which exceeeds previously set maximum of %f. "
                "Values will be clipped.\n",
@@ -86,27 +101,35 @@ void Histogram::add(const cv::Mat& image, const cv::Mat& weights, int channel) {
       }
     }
   }
-  binWidth = (maxValue - minValue) / float(bins);
-  if (!(binWidth >= FLT_MIN)) binWidth = FLT_MIN;
+  float width = (maximum - minimum) / float(bins);
+  if (!(width >= FLT_MIN)) width = FLT_MIN;
 
+  cv::Mat counts = hist;
   if (weighted) {
-    hist.create(bins, 1, CV_32F);
-    hist.setTo(0.0f);
+    counts.create(bins, 1, CV_32F);
+    counts.setTo(0.0f);
     if (depth == CV_8U) {
-      _addWeighted<uchar>(image, weights, channel, minValue, binWidth, hist);
+      _addWeighted<uchar>(image, weights, channel, minimum, width, counts);
     } else if (depth == CV_16U) {
-      _addWeighted<ushort>(image, weights, channel, minValue, binWidth, hist);
+      _addWeighted<ushort>(image, weights, channel, minimum, width, counts);
     } else {
-      _addWeighted<float>(image, weights, channel, minValue, binWidth, hist);
+      _addWeighted<float>(image, weights, channel, minimum, width, counts);
     }
   } else {
     // calcHist adds to the bins when they have the right size and starts from zeros otherwise.
     const int channels[] = {channel};
     const int histSize[] = {bins};
-    const float range[] = {minValue, maxValue};
+    const float range[] = {minimum, maximum};
     const float* ranges[] = {range};
-    cv::calcHist(&image, 1, channels, weights, hist, 1, histSize, ranges, true, true);
+    cv::calcHist(&image, 1, channels, weights, counts, 1, histSize, ranges, true, true);
   }
+
+  hist = counts;
+  is16Bit = depth == CV_16U;
+  isFloat = depth == CV_32F;
+  minValue = minimum;
+  maxValue = maximum;
+  binWidth = width;
   total = cv::sum(hist)[0];
 }
 

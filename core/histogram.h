@@ -7,10 +7,16 @@
 // selection mask) adds counts to the bins; a CV_32F weight matrix of the image's size
 // replaces the bins by the sums of max(weight, 0) (a NaN weight counts as 0, a NaN level goes
 // to the last bin). An image of any other depth prints "Histogram Error: invalid image type!!!"
-// and throws the C string "Invalid image type!", leaving the histogram as it was.
+// and throws the C string "Invalid image type!"; a missing channel, or weights that are neither
+// CV_32F nor CV_8UC1 or not of the image's size, throw cv::Exception. Either way the histogram
+// is left as it was.
 //
 // Threads: a value type without locks, used by one thread at a time; copies share the bins
 // as cv::Mat does.
+//
+// Kept on purpose though nothing in the engine calls them yet: `getValleys`, `getPeaks`,
+// `isValidPeak`, `median`, the log averages, the threshold counts, `medianWeightedHistogram` and
+// `histogramLUT`. They are part of the library's interface, which callers to come rely on.
 #pragma once
 
 #include <vector>
@@ -19,6 +25,7 @@
 
 namespace halidor {
 
+// The third argument is not read; kept on purpose, as callers pass it.
 /// CV_32F map of `size`, the outer product of Gaussians with sigma length/(falloff+1)^2, scaled to [0.01, 1].
 cv::Mat getCenterWeightedMask(cv::Size size, double falloff, double unused);
 
@@ -54,6 +61,7 @@ class Histogram {
   double blackPoint(double fraction) const;
   /// Centre of the first bin from bin 0 at which the weight so far reaches half the total; else the last.
   double median() const;
+  // The argument is kept on purpose, as callers pass it.
   /// Mean of the bin centres weighted by the bins, 0 when the total is 0; the argument is not read.
   float average(float unused = 0.0f) const;
   /// Weighted mean of log10 of the bin centres; -10 when the total is 0.

@@ -1,6 +1,8 @@
 #include "core/image.h"
 
+#include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -8,6 +10,8 @@
 namespace halidor {
 
 namespace {
+
+const char* const kNonFiniteAmountText = "Image::sharpen needs a finite amount";
 
 // v * (1 + amount) - blurred * amount per sample, in double. The result is clamped to the
 // depth's range before rounding (cvRound, ties to even), so a large amount saturates instead of
@@ -29,6 +33,9 @@ void _unsharpMask(cv::Mat& plane, const cv::Mat& blurred, double amount) {
 }  // namespace
 
 void Image::sharpen(double size, double amount, bool lumaOnly) {
+  // A NaN amount would turn every sample into 0, an infinite one into 0 or white.
+  if (!std::isfinite(amount)) throw std::invalid_argument(kNonFiniteAmountText);
+  if (mat.empty()) return;
   const bool bgrOrder = format.pixelOrder == bgr;
   std::vector<cv::Mat> planes;
   cv::Mat work;

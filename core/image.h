@@ -19,7 +19,8 @@ struct Image {
   // blurred * amount, computed in double, rounded ties-to-even and saturated to the depth's
   // range. lumaOnly works on the Y plane of YCrCb (through the RGB or BGR conversion that
   // format.pixelOrder names); it needs three or four channels and leaves three. Runs in
-  // parallel on OpenCV's pool and returns when done.
+  // parallel on OpenCV's pool and returns when done. An empty image is left alone; a NaN or
+  // infinite amount throws std::invalid_argument before anything changes.
   /// Unsharp masking of `mat` in place.
   void sharpen(double size, double amount, bool lumaOnly);
 };

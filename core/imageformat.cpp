@@ -1,6 +1,5 @@
 #include "core/imageformat.h"
 
-#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -153,31 +152,7 @@ void from_json(const json& j, ImagePixelOrder& order) {
 
 void to_json(json& j, const Orientation& orientation) { j = static_cast<int>(orientation); }
 
-void from_json(const json& j, Orientation& orientation) {
-  constexpr const char* kOutOfRange = "number out of range of the target type";
-  switch (j.type()) {
-    case json::value_t::number_integer: {
-      const std::int64_t v = j.get<std::int64_t>();
-      if (v < INT_MIN || v > INT_MAX) throw json::out_of_range::create(406, kOutOfRange, &j);
-      orientation = Orientation(static_cast<int>(v));
-      return;
-    }
-    case json::value_t::number_unsigned: {
-      const std::uint64_t v = j.get<std::uint64_t>();
-      if (v > static_cast<std::uint64_t>(INT_MAX)) throw json::out_of_range::create(406, kOutOfRange, &j);
-      orientation = Orientation(static_cast<int>(v));
-      return;
-    }
-    case json::value_t::number_float: {
-      const double v = j.get<double>();
-      if (!_floatFitsInteger<int>(v)) throw json::out_of_range::create(406, kOutOfRange, &j);
-      orientation = Orientation(static_cast<int>(v));
-      return;
-    }
-    default:
-      _throwWrongType(j, "number");
-  }
-}
+void from_json(const json& j, Orientation& orientation) { orientation = Orientation(_numberToInteger<int>(j)); }
 
 // ---- ColorSpaceData -----------------------------------------------------------------------
 

@@ -5,6 +5,10 @@
 // Matrices are 3x3 arrays of doubles, row-major, acting on column vectors; whites given as xy
 // point to two doubles. Formats and records are values: every operation is reentrant, takes no
 // lock and may run on any thread.
+//
+// Kept on purpose though nothing in the engine calls them yet: `DisplayP3Format`, `XYZFormat` and
+// `ImageFormat::applyProperties`. They are part of the library's interface, which callers to come
+// rely on.
 #pragma once
 
 #include <array>
@@ -60,7 +64,8 @@ struct ColorSpaceData {
   //   whiteXy null:          M^-1 (a cone matrix alone is ignored);
   //   whiteXy and cone:      getXYZAdaptationMatrix(Wt, Wi, cone) * M^-1;
   //   whiteXy, no cone:      M^-1 * diag((M Wi)_i / (M Wt)_i), a balance in native channels.
-  // Both adapted forms map the native response M * Wt to Wi. The name is kept as callers know it.
+  // Both adapted forms map the native response M * Wt to Wi. Kept on purpose, name and the
+  // native-channel balance alike: the processes call it so, and stored renders were made with it.
   /// Native to XYZ with an optional adaptation of the target white to the record's illuminant.
   void getNativeToXYZMatrix_BUGGY(double out[3][3], const double* whiteXy, const double coneMatrix[3][3]) const;
 

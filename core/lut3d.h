@@ -9,6 +9,9 @@
 // each cell from exactly one of them; the caller holds whatever lock guards the table. After
 // a fill any number of threads may call `getValue` and `getSample`, but a table must not be
 // refilled while copies of it are being read.
+//
+// Kept on purpose though nothing in the engine calls them yet: `setSample` and `getSample`. They
+// are part of the library's interface, which callers to come rely on.
 #pragma once
 
 #include <cmath>

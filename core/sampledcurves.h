@@ -1,5 +1,8 @@
 // Smooth curves and evenly spaced tables resampled from lists of samples. These stand at
 // global scope.
+//
+// Kept on purpose though nothing in the engine calls them yet: `sparseCurveFromSamples` and
+// `lutFromSamples`. They are part of the library's interface, which callers to come rely on.
 #pragma once
 
 #include <utility>

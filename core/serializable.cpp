@@ -1,5 +1,6 @@
 #include "core/serializable.h"
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -21,11 +22,31 @@ const char* const kFileMissingTailText = ", the file does not exist.";
 const char* const kBufferParseFailedText = "Error parsing cbor from buffer: ";
 const char* const kFileParseFailedText = "Error parsing cbor from file ";
 const char* const kApplyFailedText = "Error applying properties to ";
+const char* const kVersionRefusedText = "Error: refusing data whose systemVersion is not a whole number in range: ";
 
 // Paths and library messages are data: written as they are, never used as a format.
 void _printLine(const std::string& line) {
   fwrite(line.data(), 1, line.size(), stdout);
   fputc('\n', stdout);
+}
+
+// A version number must be a whole number that int holds: a fraction, NaN or a value past
+// the range would otherwise truncate or wrap into a version that looks valid.
+bool _isWholeVersion(const json& version) {
+  if (version.is_number_float()) {
+    const double v = version.get<double>();
+    if (std::trunc(v) != v) return false;  // NaN and fractions
+  }
+  return _numberFitsInteger<int>(version);
+}
+
+// A JSON number as text; floating values with %.17g, so that NaN and infinities read as such
+// (the JSON writer prints them as null).
+std::string _numberText(const json& number) {
+  if (!number.is_number_float()) return number.dump();
+  char text[32];
+  snprintf(text, sizeof text, "%.17g", number.get<double>());
+  return text;
 }
 
 // Everything a regular file holds; anything else at the path (a directory, a pipe, a
@@ -68,6 +89,13 @@ bool Serializable::_applyEnvelope(const json& envelope) {
   // Both checks come before anything is applied; a refused envelope changes nothing.
   safeCopyJSONValue(envelope, "class", savedClassName);
   if (!savedClassName.empty() && savedClassName != className()) return false;
+  // A number that is no usable version refuses the envelope; a non-number (a string, null)
+  // warns through the guarded copy and reads as the current version, as a missing one does.
+  const auto version = envelope.is_object() ? envelope.find("systemVersion") : envelope.end();
+  if (version != envelope.end() && version->is_number() && !_isWholeVersion(*version)) {
+    _printLine(kVersionRefusedText + _numberText(*version));
+    return false;
+  }
   if (safeCopyJSONValue(envelope, "systemVersion", savedSystemVersion) && savedSystemVersion > HALIDOR_VERSION) {
     return false;
   }

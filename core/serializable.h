@@ -37,6 +37,8 @@ class Serializable {
 
   /// The envelope {"class": className(), "properties": getProperties(), "systemVersion": 1}.
   nlohmann::json toJSON() const;
+  // Refused (false, nothing changed): another "class", a "systemVersion" above 1, or one that is a
+  // number but no whole number within int (1.5, NaN, 2^31, 1e300; with a printed line).
   /// Checks an envelope's class and version, migrates older ones and applies its properties.
   bool setStateFromJSON(const nlohmann::json& envelope);
   /// Decodes one CBOR item from memory and applies it; false (with a printed line) on bad data.
@@ -46,7 +48,8 @@ class Serializable {
   /// Reads a CBOR file and applies it; prints what it attempts and why it fails.
   bool load(const std::string& path);
   // Writes a temporary file beside the target and renames it over it, so on false the
-  // previous file is untouched. Prints nothing; exceptions of getProperties pass through.
+  // previous file is untouched (writeFileReplacing: a read-only target is refused, a symbolic
+  // link is written through). Prints nothing; exceptions of getProperties pass through.
   /// Replaces the file at `path` with toJSON() encoded as CBOR.
   bool save(const std::string& path) const;
 

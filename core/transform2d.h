@@ -1,6 +1,10 @@
 // Planar transforms of image coordinates: 3x3 CV_64F matrices that act on homogeneous
 // column vectors (x, y, 1), x to the right and y downwards. A product A * B applies B first.
 // Every function is pure and may be called from any thread.
+//
+// Kept on purpose though nothing in the engine calls them yet: `makeTransformMatrix`,
+// `makeRotationFromZeroMatrix` and `debugPrintTransformMatrix`. They are part of the library's
+// interface, which callers to come rely on.
 #pragma once
 
 #include <opencv2/core.hpp>

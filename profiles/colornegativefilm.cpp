@@ -1,7 +1,11 @@
 #include "profiles/colornegativefilm.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "core/jsonutil.h"
@@ -9,6 +13,9 @@
 
 namespace halidor::profiles {
 namespace {
+
+const char* const kRefusedPropertiesText = "WARNING, refusing color negative film properties: ";
+const char* const kNonFiniteDensityText = "a density is not a finite number";
 
 // Added to every raw professional dye sample before normalising.
 constexpr double kProfessionalDyeOffset = 0.03;
@@ -24,6 +31,16 @@ DyeSpline _spline(const double* values, size_t count, double step) {
 
 DyeSpline _curveSpline(const Curve& curve) {
   return _spline(curve.data(), Curve::sampleCount, static_cast<double>(Curve::wavelengthInterval));
+}
+
+bool _allFinite(const Curve& curve) {
+  return std::all_of(curve.begin(), curve.end(), [](double v) { return std::isfinite(v); });
+}
+
+// Reasons are data (a library's message may quote values): printed, never used as a format.
+bool _refuse(const std::string& reason) {
+  printf("%s%s\n", kRefusedPropertiesText, reason.c_str());
+  return false;
 }
 
 Curve _normalisedToPeak(Curve curve) {
@@ -111,13 +128,39 @@ nlohmann::json ColorNegativeFilm::getProfileProperties() const {
                         {"midScaleNeutralDensity", midScaleNeutralDensity}};
 }
 
+bool ColorNegativeFilm::applyProperties(const nlohmann::json& properties) {
+  // The identity fields are read before the film's own ones: work on a copy, so that a
+  // refused film keeps its identity as well.
+  ColorNegativeFilm candidate = *this;
+  if (!candidate.BaseProfile::applyProperties(properties)) return false;
+  *this = std::move(candidate);
+  return true;
+}
+
 bool ColorNegativeFilm::applyProfileProperties(const nlohmann::json& properties) {
-  safeCopyJSONValue(properties, "baseDensity", baseDensity);
-  safeCopyJSONValue(properties, "midScaleNeutralDensity", midScaleNeutralDensity);
-  safeCopyJSONValue(properties, "colorBalance", colorBalance);
-  safeCopyJSONValue(properties, "iso", iso);
-  safeCopyJSONValue(properties, "grade", grade);
-  dyeDensities = estimateDyeDensities();
+  // Read into a copy and estimated there: the film changes only once the dyes could be made.
+  ColorNegativeFilm candidate = *this;
+  safeCopyJSONValue(properties, "baseDensity", candidate.baseDensity);
+  safeCopyJSONValue(properties, "midScaleNeutralDensity", candidate.midScaleNeutralDensity);
+  safeCopyJSONValue(properties, "colorBalance", candidate.colorBalance);
+  safeCopyJSONValue(properties, "iso", candidate.iso);
+  safeCopyJSONValue(properties, "grade", candidate.grade);
+  // The splines refuse NaN; an infinity (or a difference that overflows) would become one.
+  if (!_allFinite(candidate.baseDensity) || !_allFinite(candidate.midScaleNeutralDensity) ||
+      !_allFinite(candidate.midScaleNeutralDensity - candidate.baseDensity)) {
+    return _refuse(kNonFiniteDensityText);
+  }
+  try {
+    candidate.dyeDensities = candidate.estimateDyeDensities();
+  } catch (const std::exception& e) {
+    return _refuse(e.what());
+  }
+  dyeDensities = candidate.dyeDensities;
+  baseDensity = candidate.baseDensity;
+  midScaleNeutralDensity = candidate.midScaleNeutralDensity;
+  colorBalance = candidate.colorBalance;
+  iso = candidate.iso;
+  grade = candidate.grade;
   return true;
 }
 

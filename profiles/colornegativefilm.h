@@ -75,7 +75,11 @@ class ColorNegativeFilm : public BaseProfile {
   std::string className() const override;
   /// {"baseDensity", "colorBalance", "grade", "iso", "midScaleNeutralDensity"}; no dye curves.
   nlohmann::json getProfileProperties() const override;
-  /// Reads the five keys (each guarded), re-estimates the dyes; always true.
+  /// Reads base and film keys into a copy, which replaces this film only when applyProfileProperties succeeds.
+  bool applyProperties(const nlohmann::json& properties) override;
+  // A missing or mistyped key keeps its field (with the guarded copy's warning). A density curve
+  // with a non-finite sample refuses the whole set: a warning line, false, nothing changed.
+  /// Reads the five keys (each guarded) and re-estimates the dyes; false (film unchanged) when no estimate can be made.
   bool applyProfileProperties(const nlohmann::json& properties) override;
 
   /// The typical dyes of the film's grade, each shifted so that its peak sits where the peak

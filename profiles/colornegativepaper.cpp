@@ -13,8 +13,8 @@
 
 namespace halidor {
 
-std::vector<ColorPaper> ColorPapers::papers;
-std::mutex ColorPapers::initPapersLock;
+std::vector<ColorPaper> ColorPapers::_papers;
+std::mutex ColorPapers::_initPapersLock;
 std::mutex paperInitMutex;
 
 namespace {
@@ -219,26 +219,26 @@ void ColorPaper::layerInputRGBToReflectanceXYZ(const double* layerExposure, doub
 
 const std::vector<ColorPaper>& ColorPapers::getPapers() {
   std::lock_guard<std::mutex> lock(paperInitMutex);
-  if (papers.empty()) initPapers();
-  return papers;
+  if (_papers.empty()) _initPapers();
+  return _papers;
 }
 
-void ColorPapers::initPapers() {
-  std::lock_guard<std::mutex> lock(initPapersLock);
+void ColorPapers::_initPapers() {
+  std::lock_guard<std::mutex> lock(_initPapersLock);
   try {
     {
       const ColorPaper fuji = _fujiCrystalArchive();
       const ColorPaper endura = _kodakEndura();
       const ColorPaper enduraSecond = _kodakEnduraSecond();
-      papers.reserve(3);
-      papers.push_back(fuji);
-      papers.push_back(endura);
-      papers.push_back(enduraSecond);
+      _papers.reserve(3);
+      _papers.push_back(fuji);
+      _papers.push_back(endura);
+      _papers.push_back(enduraSecond);
     }
-    for (ColorPaper& paper : papers) paper.populateLUT();
+    for (ColorPaper& paper : _papers) paper.populateLUT();
   } catch (...) {
     // A half-built list would hand out papers with unfilled tables.
-    papers.clear();
+    _papers.clear();
     throw;
   }
 }

@@ -7,6 +7,9 @@
 // Threads: a paper is built and filled by one thread; afterwards every const member may be
 // called from any number of threads (the characteristic curves are solved by `update`).
 // `ColorPapers::getPapers` may be called from any thread.
+//
+// Kept on purpose though nothing in the engine calls it yet: `layerInputRGBToReflectanceXYZ`. It
+// is part of the library's interface, which callers to come rely on.
 #pragma once
 
 #include <array>
@@ -79,15 +82,15 @@ class ColorPapers {
   static const std::vector<ColorPaper>& getPapers();
 
  private:
-  // Called only by getPapers, under paperInitMutex; takes initPapersLock. On an exception the
+  // Called only by getPapers, under paperInitMutex; takes _initPapersLock. On an exception the
   // list is left empty, so a later call builds it again.
-  static void initPapers();
+  static void _initPapers();
 
-  static std::vector<ColorPaper> papers;
-  static std::mutex initPapersLock;
+  static std::vector<ColorPaper> _papers;
+  static std::mutex _initPapersLock;
 };
 
-/// Guards the first build of `ColorPapers::getPapers` (taken before `initPapersLock`).
+/// Guards the first build of `ColorPapers::getPapers` (taken before its own inner lock).
 extern std::mutex paperInitMutex;
 
 // Knots (-0.5 - b, a + 0.1), (-b, a), (0.5 - b, 0.97 a), (-1, slope), (0, 0) with

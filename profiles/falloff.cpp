@@ -24,13 +24,38 @@ const char* const kRejectEmptyText = "WARNING: Rejecting empty falloff image.";
 const char* const kRejectSampleTypeText =
     "WARNING: Rejecting falloff image with samples that are not 8-bit, 16-bit, half or float, or with more than 4 "
     "channels.";
+const char* const kRejectAspectText = "WARNING: Rejecting falloff image with sides further apart than 32:1.";
 const char* const kCorrectionSkippedText =
     "WARNING: Falloff correction needs 3 or 4 channels of 8-bit, 16-bit, half or float samples; image left as it is.";
 
 // The map's shorter side in pixels.
 constexpr int kMapShortSide = 32;
+// Longest long side of the map, pixels (32:1). Each pixel outside the bright region walks a line
+// of up to the long side, so the analysis grows with the square of the aspect ratio: 1024 takes
+// some milliseconds, a 4000 x 2 field (a 64000-pixel map) took minutes.
+constexpr int kMapLongSideLimit = 32 * kMapShortSide;
 // Luminance relative to the white point above which a pixel belongs to the bright region.
 constexpr double kBrightThreshold = 0.5;
+// Share of the frame's pixels (0.1 %) above the white point that the map is scaled to.
+constexpr double kWhitePointFraction = 0.001;
+// The centre disc's mean must reach this share of the white point, else the field is refused.
+constexpr double kCentreShareOfWhite = 0.8;
+// The centre disc's radius is the map's width over this, pixels (1 for 32 columns, 2 for 48).
+constexpr int kCentreDiscDivisor = 20;
+// Apertures of the smoothing, map pixels: the median and Gaussian of the luminance, the
+// Gaussian of the finished map.
+constexpr int kMedianAperture = 5;
+constexpr int kLuminanceBlurAperture = 5;
+constexpr int kMapBlurAperture = 7;
+// Numerator of the "threshould" diagnostic, a radius in half diagonals; nothing else reads it.
+constexpr double kDiagnosticRadius = 0.875;
+// Value of a set pixel in the 8-bit masks.
+constexpr int kMaskSet = 255;
+// Channel of Y in the XYZ copy: the luminance that the map measures.
+constexpr int kLuminanceChannel = 1;
+// The radial fit is a quadratic in the radius, so it needs three distinct radii.
+constexpr int kFitOrder = 2;
+constexpr int kFitDistinctRadii = kFitOrder + 1;
 
 // (normalised radius, luminance), sorted by radius.
 using RadialSamples = std::vector<std::pair<double, double>>;
@@ -63,17 +88,17 @@ std::vector<double> _quadraticFit(const RadialSamples& samples) {
     xv.push_back(x);
     yv.push_back(y);
   }
-  return polyfit(xv, yv, 2);
+  return polyfit(xv, yv, kFitOrder);
 }
 
 // The quadratic through the samples, or nothing when they hold fewer than three distinct radii
 // (too few to determine it) or the fit is not finite.
 std::vector<double> _quadraticFitIfDetermined(const RadialSamples& samples) {
   int distinct = samples.empty() ? 0 : 1;
-  for (size_t i = 1; i < samples.size() && distinct < 3; ++i) {
+  for (size_t i = 1; i < samples.size() && distinct < kFitDistinctRadii; ++i) {
     if (samples[i].first != samples[i - 1].first) ++distinct;
   }
-  if (distinct < 3) return {};
+  if (distinct < kFitDistinctRadii) return {};
   std::vector<double> fit = _quadraticFit(samples);
   for (double a : fit) {
     if (!std::isfinite(a)) return {};
@@ -142,6 +167,10 @@ Falloff Falloff::fromImage(const Image& flatField) {
   }
 
   const double scale = double(kMapShortSide) / std::min(rgb16.rows, rgb16.cols);
+  if (std::max(rgb16.rows, rgb16.cols) * scale > kMapLongSideLimit) {
+    puts(kRejectAspectText);
+    return profile;
+  }
   cv::Mat small;
   cv::resize(rgb16, small, cv::Size(), scale, scale, cv::INTER_AREA);
 
@@ -154,32 +183,35 @@ Falloff Falloff::fromImage(const Image& flatField) {
   });
 
   cv::Mat centerDisc = cv::Mat::zeros(small.size(), CV_8U);
-  cv::circle(centerDisc, cv::Point(small.cols / 2, small.rows / 2), small.cols / 20, cv::Scalar(255), cv::FILLED,
-             cv::LINE_8);
-  const Histogram frameHistogram(xyz, cv::Mat(), 1);
-  const Histogram centerHistogram(xyz, centerDisc, 1);
+  cv::circle(centerDisc, cv::Point(small.cols / 2, small.rows / 2), small.cols / kCentreDiscDivisor,
+             cv::Scalar(kMaskSet), cv::FILLED, cv::LINE_8);
+  const Histogram frameHistogram(xyz, cv::Mat(), kLuminanceChannel);
+  const Histogram centerHistogram(xyz, centerDisc, kLuminanceChannel);
+  // Kept on purpose, like the "threshould" line below: diagnostic lines that logs are read for,
+  // though this one always says 0.
   printf("Sanity check: %d\n", xyz.depth() == CV_8U ? 1 : 0);
 
   cv::Mat luminance;
-  cv::extractChannel(xyz, luminance, 1);
-  const double white = frameHistogram.whitePoint(0.001);
+  cv::extractChannel(xyz, luminance, kLuminanceChannel);
+  const double white = frameHistogram.whitePoint(kWhitePointFraction);
   const double halfDiagonal = _halfDiagonal(luminance);
   const double centerBrightness = centerHistogram.average(0);
   std::cout << "Max brightness: " << white << ", center brightness: " << centerBrightness << std::endl;
   // A black or unreadable frame passes the centre test (its white point is the first bin's
   // centre) and would give a map of nothing but fallbacks: refused the same way.
-  if (white * 0.8 > centerBrightness || !(white > 0.0) || !_hasLight(luminance)) {
+  if (white * kCentreShareOfWhite > centerBrightness || !(white > 0.0) || !_hasLight(luminance)) {
     puts(kRejectDarkCenterText);
     return profile;
   }
 
   luminance = luminance / white;
-  cv::medianBlur(luminance, luminance, 5);
-  cv::GaussianBlur(luminance, luminance, cv::Size(5, 5), -1);
-  std::cout << "threshould" << 0.875 / halfDiagonal << "\n";
+  cv::medianBlur(luminance, luminance, kMedianAperture);
+  // Sigma -1: derived from the aperture, as OpenCV does for a kernel of that size.
+  cv::GaussianBlur(luminance, luminance, cv::Size(kLuminanceBlurAperture, kLuminanceBlurAperture), -1);
+  std::cout << "threshould" << kDiagnosticRadius / halfDiagonal << "\n";
 
   cv::Mat bright;
-  cv::threshold(luminance, bright, kBrightThreshold, 255, cv::THRESH_BINARY);
+  cv::threshold(luminance, bright, kBrightThreshold, kMaskSet, cv::THRESH_BINARY);
   bright.convertTo(bright, CV_8U);
   cv::dilate(bright, bright, cv::Mat());
   cv::erode(bright, bright, cv::Mat());
@@ -227,7 +259,7 @@ Falloff Falloff::fromImage(const Image& flatField) {
     const double rho = _radius(row, col, center, halfDiagonal);
     value = float(fit[0] + fit[1] * rho + fit[2] * rho * rho);
   });
-  cv::GaussianBlur(map, map, cv::Size(7, 7), -1);
+  cv::GaussianBlur(map, map, cv::Size(kMapBlurAperture, kMapBlurAperture), -1);
 
   profile.brightnessMap = map;
   profile.enabled = true;

@@ -1,6 +1,10 @@
 // The light falloff (vignetting) of a copy setup: a small map of relative brightness made from
 // a photograph of an evenly lit flat field, with the radial fit that extends the map beyond
 // the field's bright region.
+//
+// Kept on purpose though nothing in the engine calls it yet: `applyCorrection` (the renderer
+// divides by the map on the GPU). It is part of the library's interface, which callers to come
+// rely on.
 #pragma once
 
 #include <string>
@@ -27,8 +31,9 @@ class Falloff : public BaseProfile {
   // is taken (converted to 16-bit RGB first: one or two channels as grey, a fourth dropped,
   // float 0..1 to 0..65535 with NaN as 0). A field with no light, no bright centre or no
   // bright region left after smoothing prints "WARNING: Rejecting falloff image for not having
-  // bright center." and gives a default profile; so do an empty image and other sample types,
-  // with their own line. Prints progress lines; runs on the calling thread and OpenCV's pool.
+  // bright center." and gives a default profile; so do an empty image, other sample types and a
+  // field whose sides are further apart than 32:1 (the map's long side at most 1024), each with
+  // its own line. Prints progress lines; runs on the calling thread and OpenCV's pool.
   /// The profile of a flat-field image; a default (empty, disabled) profile when refused.
   static Falloff fromImage(const Image& flatField);
 

@@ -140,16 +140,18 @@ const std::string SystemProfileRegistry::COLOR_NEGATIVE_FILM_LOMOGRAPHY_LOMOCHRO
 const std::string SystemProfileRegistry::COLOR_NEGATIVE_FILM_LOMOGRAPHY_METROPOLIS = "56b09b57-cac8-4c7b-9f83-f0f6524e5f87";
 const std::string SystemProfileRegistry::COLOR_NEGATIVE_FILM_HARMAN_PHOENIX_200 = "3e09ca9c-098a-454a-bfb1-59c286728268";
 std::shared_ptr<SystemProfileRegistry> SystemProfileRegistry::_instance;
-std::mutex SystemProfileRegistry::instanceMutex;
+std::mutex SystemProfileRegistry::_instanceMutex;
 
 std::shared_ptr<SystemProfileRegistry> SystemProfileRegistry::instance() {
-  std::lock_guard<std::mutex> lock(instanceMutex);
+  std::lock_guard<std::mutex> lock(_instanceMutex);
   if (!_instance) _instance = std::make_shared<SystemProfileRegistry>();
   return _instance;
 }
 
 SystemProfileRegistry::SystemProfileRegistry() {
   // Sensors.
+  // Names and descriptions are stored whole in process files and compared there: their spelling
+  // ("managment", "Flourescent") is kept on purpose.
   sensors.emplace_back(SENSOR_XYZ, "Standard Camera", "Standard",
                        "Use the input file's standard color managment. Best for non-raw images, including DNGs from scanners.",
                        _colorMatchSensitivities());
@@ -162,6 +164,7 @@ SystemProfileRegistry::SystemProfileRegistry() {
   sensors.emplace_back(SENSOR_SONY, "Sony Camera", "Sony",
                        "Match input colors based on raw data from a Sony camera",
                        _cameraRecord(CAMERA_RECORD_SONY));
+  // Kept on purpose: the Fuji sensor takes the Sony record, as renders made with it were.
   sensors.emplace_back(SENSOR_FUJI, "Fuji Camera", "Fuji",
                        "Match input colors based on raw data from a Fuji camera",
                        _cameraRecord(CAMERA_RECORD_SONY));
@@ -253,6 +256,9 @@ SystemProfileRegistry::SystemProfileRegistry() {
   colorNegativeFilms.emplace_back(COLOR_NEGATIVE_FILM_KODAK_VISION3_500T, "Kodak Vision3 500T", "K500T",
                                   "Kodak Vision3 500T\nmotion picture film 5219/7219", 500, Balance::tungsten, Grade::pro,
                                   _table(kodakVision3_500TBaseDensity), _table(kodakVision3_500TMidScaleNeutralDensity));
+  // Kept on purpose: Cinestill 800T is Vision3 500T without its rem-jet layer and shares its
+  // tables; Fujicolor C200 (2022) shares Kodak Gold 200's and Fuji Press 800 Superia 800's, the
+  // stocks being taken for the same emulsions. Stored conversions rely on these densities.
   colorNegativeFilms.emplace_back(COLOR_NEGATIVE_FILM_CINESTILL_800T, "Cinestill 800T", "CS800T",
                                   "Cinestill 800T\n color negative film", 800, Balance::tungsten, Grade::pro,
                                   _table(kodakVision3_500TBaseDensity), _table(kodakVision3_500TMidScaleNeutralDensity));

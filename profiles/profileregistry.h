@@ -30,7 +30,7 @@ class SystemProfileRegistry {
   /// The 22 films, in catalogue order (the first is the fallback).
   std::vector<ColorNegativeFilm> colorNegativeFilms;
 
-  /// The process-wide registry, built on the first call (under instanceMutex).
+  /// The process-wide registry, built on the first call (under _instanceMutex).
   static std::shared_ptr<SystemProfileRegistry> instance();
 
   /// Builds the catalogue through the profile constructors (normalised, dyes estimated).
@@ -42,6 +42,7 @@ class SystemProfileRegistry {
   Illuminant getIlluminant(std::string id) const;
   /// A copy of the film with this id; otherwise a warning line and "Kodak Pro Image 100".
   ColorNegativeFilm getColorNegativeFilm(std::string id) const;
+  // Kept on purpose though nothing calls it yet: part of the registry's interface.
   /// Array of the class envelopes of every illuminant, then every sensor, then every film.
   nlohmann::json getProfilesJSON() const;
 
@@ -134,7 +135,8 @@ class SystemProfileRegistry {
   static const std::string COLOR_NEGATIVE_FILM_FUJI_PRESS_800;
   /// "Other (clear base)".
   static const std::string COLOR_NEGATIVE_FILM_OTHER_CLEAR_BASE;
-  // Films declared but not in the catalogue (they look up the fallback film).
+  // Films declared but not in the catalogue (they look up the fallback film). Kept on purpose:
+  // stored files and callers may name them.
   /// Declared film id, not in the catalogue.
   static const std::string COLOR_NEGATIVE_FILM_OTHER_CONSUMER;
   /// Declared film id, not in the catalogue.
@@ -174,7 +176,7 @@ class SystemProfileRegistry {
 
  private:
   static std::shared_ptr<SystemProfileRegistry> _instance;
-  static std::mutex instanceMutex;
+  static std::mutex _instanceMutex;
 };
 
 }  // namespace halidor::profiles

@@ -5,6 +5,11 @@
 //
 // Every function is reentrant and may run on any thread. Curves are passed and returned by
 // value. Densities are base 10.
+//
+// Kept on purpose though nothing in the engine calls them yet: `frequencyCurve`,
+// `relativeBlackBodyEmittance`, `opacityCurve`, `logCurve`, `ACurve`, `gaussianDistribution`,
+// `spike`, `block`, the six status-response functions and `rgbToSpectrumMatrix`. They are part of
+// the library's interface, which callers to come rely on.
 #pragma once
 
 #include <array>

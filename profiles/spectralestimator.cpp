@@ -10,54 +10,42 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/color.h"
 #include "profiles/spectral.h"
 
 namespace halidor {
 namespace {
 
-// Log2 of a sensor response; -32 (far below any real response) stands for a response that
-// is not above 0. A non-finite response (from overflowing or NaN profile data) gets the same
-// value, so every tree coordinate and query is finite and the tree stays well formed.
-inline double _logResponse(double v) { return (v > 0 && std::isfinite(v)) ? std::log2(v) : -32.0; }
+// Log2 response standing for a response that is not a positive finite number: far below any
+// real one (2^-32 in the normalised units of the profiles), so such a response matches the
+// darkest samples.
+constexpr double kNoResponseLog2 = -32.0;
+
+// Log2 of a sensor response. A non-finite response (from overflowing or NaN profile data) gets
+// kNoResponseLog2 too, so every tree coordinate and query is finite and the tree well formed.
+inline double _logResponse(double v) { return (v > 0 && std::isfinite(v)) ? std::log2(v) : kNoResponseLog2; }
 
 // Samples per axis and floats per cell of the spectrum table.
 constexpr int kLUTSamples = 64;
 constexpr int kSpectrumChannels = static_cast<int>(Curve::sampleCount);
 static_assert(kSpectrumChannels == 44, "the table stores one float per spectral sample");
 
-constexpr size_t kLeafSize = 20;
+// Stray light added to every sample, as a share of the illuminant (0.75 %).
 constexpr double kFlareShare = 0.0075;
+// Dye amounts (multiples of each dye's unit density) of the sampled cube: from 0 up to 5, in
+// steps that start at 0.02 and grow by a factor of 1.8 per unit of amount, so that the thin
+// dye layers, where responses change fastest, are sampled most closely.
 constexpr double kMaximumDyeAmount = 5.0;
+constexpr double kFirstDyeStep = 0.02;
+constexpr double kDyeStepGrowth = 1.8;
+// Dye amounts of the darkest and the middle reference spectrum (each dye, over the base).
+constexpr double kDarkestReferenceAmount = 5.0;
+constexpr double kMiddleReferenceAmount = 1.0;
 
-// What the estimator and its cache print on stdout. The line between the first two, "Creating
-// KD tree with %zu points...", stays a literal at its printf so that the compiler checks it.
+// What the estimator prints on stdout. The line between the two, "Creating KD tree with %zu
+// points...", stays a literal at its printf so that the compiler checks it.
 const char* const kGeneratingText = "Generating spectral samples...\n";
 const char* const kDoneText = " done.\n";
-const char* const kNewProfileText = "Calculating new profile...\n";
-
-// The one nearest point, as nanoflann's KNNResultSet of capacity 1 finds it (the first found
-// among equally near points), except that once a point is found, subtrees that can only hold
-// points at the same distance are not entered. Coinciding samples are common for bad profiles
-// (a light or sensor curve of zeros from a stored file puts every sample at -32, -32, -32), and
-// the plain result set would then visit all 571,787 of them on every query.
-class NearestPoint {
- public:
-  using DistanceType = double;
-  unsigned index = 0;
-  double distance = std::numeric_limits<double>::max();
-  bool found = false;
-
-  size_t size() const { return found ? 1 : 0; }
-  bool full() const { return found; }
-  // Within a leaf the tree offers every point nearer than worstDist() was on entering it, so
-  // the nearer of two offers is kept here. An exact match ends the search.
-  bool addPoint(double dist, unsigned i) {
-    if (dist < distance) index = i, distance = dist, found = true;
-    return distance > 0;
-  }
-  // Subtrees whose nearest possible point is not nearer than the best so far are skipped.
-  double worstDist() const { return found ? std::nextafter(distance, -1.0) : distance; }
-};
 
 profiles::Sensor _requireThreeCurves(profiles::Sensor sensor) {
   if (sensor.spectralSensitivities.size() < 3) {
@@ -75,14 +63,15 @@ TriColorSpectralEstimator::TriColorSpectralEstimator(profiles::Illuminant illumi
       sensor(_requireThreeCurves(std::move(sensor))),
       dyeMedium(std::move(dyeMedium)),
       lut(kLUTSamples, kSpectrumChannels),
-      // Built at once over the still empty cloud, which is a no-op.
-      kdTree(3, points, nanoflann::KDTreeSingleIndexAdaptorParams(kLeafSize)) {
+      kdTree(points) {
   lut.init();
 }
 
 std::vector<double> TriColorSpectralEstimator::dyeAmountGrid() {
   std::vector<double> amounts;
-  for (double a = 0.0; a <= kMaximumDyeAmount; a = std::fma(std::pow(1.8, a), 0.02, a)) amounts.push_back(a);
+  for (double a = 0.0; a <= kMaximumDyeAmount; a = std::fma(std::pow(kDyeStepGrowth, a), kFirstDyeStep, a)) {
+    amounts.push_back(a);
+  }
   return amounts;
 }
 
@@ -97,7 +86,7 @@ Curve TriColorSpectralEstimator::_sampleSpectrum(const std::array<double, 3>& am
 }
 
 void TriColorSpectralEstimator::calculate() {
-  kdTree.freeIndex(kdTree);
+  kdTree.freeIndex();
   points.pts.clear();
   dyeAmounts.clear();
 
@@ -107,8 +96,9 @@ void TriColorSpectralEstimator::calculate() {
   const Curve& M = dyeMedium.channelMidDensities[1];
   const Curve& Y = dyeMedium.channelMidDensities[2];
 
-  const Curve references[3] = {light * reflectanceCurve(B + C * 5.0 + M * 5.0 + Y * 5.0),
-                               light * reflectanceCurve(B + C + M + Y), light};
+  constexpr double dark = kDarkestReferenceAmount, middle = kMiddleReferenceAmount;
+  const Curve references[3] = {light * reflectanceCurve(B + C * dark + M * dark + Y * dark),
+                               light * reflectanceCurve(B + C * middle + M * middle + Y * middle), light};
   for (int r = 0; r < 3; ++r) {
     _responses(references[r], referenceResponses[r]);
     for (int c = 0; c < 3; ++c) referenceLogResponses[r][c] = _logResponse(referenceResponses[r][c]);
@@ -148,12 +138,11 @@ void TriColorSpectralEstimator::calculate() {
 
 Curve TriColorSpectralEstimator::rgbToSpectrum(const double* rgb) const {
   const double query[3] = {_logResponse(rgb[0]), _logResponse(rgb[1]), _logResponse(rgb[2])};
-  NearestPoint nearest;
-  kdTree.findNeighbors(nearest, query, nanoflann::SearchParams(32, 0, true));  // exact search
+  unsigned nearest = 0;
   // An empty tree (calculate() not run) finds nothing: no spectrum can be estimated.
-  if (!nearest.found) return Curve(0.0);
+  if (!kdTree.findNearest(query, nearest)) return Curve(0.0);
 
-  const Curve S = _sampleSpectrum(dyeAmounts[nearest.index]);
+  const Curve S = _sampleSpectrum(dyeAmounts[nearest]);
   const Curve bands[3] = {channelBands[0] * S, channelBands[1] * S, channelBands[2] * S};
   double R[3][3];  // R[c][k]: response of channel c to band k
   for (int k = 0; k < 3; ++k) {
@@ -162,17 +151,10 @@ Curve TriColorSpectralEstimator::rgbToSpectrum(const double* rgb) const {
     for (int c = 0; c < 3; ++c) R[c][k] = response[c];
   }
 
-  // w = R^-1 rgb by cofactors; a singular R gives non-finite weights, cleared below.
-  const double c00 = R[1][1] * R[2][2] - R[1][2] * R[2][1];
-  const double c01 = R[1][2] * R[2][0] - R[1][0] * R[2][2];
-  const double c02 = R[1][0] * R[2][1] - R[1][1] * R[2][0];
-  const double det = R[0][0] * c00 + R[0][1] * c01 + R[0][2] * c02;
-  const double inverse[3][3] = {
-      {c00 / det, (R[0][2] * R[2][1] - R[0][1] * R[2][2]) / det, (R[0][1] * R[1][2] - R[0][2] * R[1][1]) / det},
-      {c01 / det, (R[0][0] * R[2][2] - R[0][2] * R[2][0]) / det, (R[0][2] * R[1][0] - R[0][0] * R[1][2]) / det},
-      {c02 / det, (R[0][1] * R[2][0] - R[0][0] * R[2][1]) / det, (R[0][0] * R[1][1] - R[0][1] * R[1][0]) / det}};
-  double w[3];
-  for (int k = 0; k < 3; ++k) w[k] = inverse[k][0] * rgb[0] + inverse[k][1] * rgb[1] + inverse[k][2] * rgb[2];
+  // w = R^-1 rgb; a singular R gives non-finite weights, cleared below.
+  double inverse[3][3], w[3];
+  invertMatrix9(R, inverse);
+  multiplyMatrix9x3(inverse, rgb, w);
 
   Curve result = (bands[0] * w[0] + bands[1] * w[1] + bands[2] * w[2] - flare) / illuminant.spectralDistribution;
   for (double& v : result) {
@@ -207,74 +189,6 @@ std::array<double, 3> TriColorSpectralEstimator::minimumLogResponses() const {
 
 std::array<double, 3> TriColorSpectralEstimator::maximumLogResponses() const {
   return {referenceLogResponses[2][0], referenceLogResponses[2][1], referenceLogResponses[2][2]};
-}
-
-// ---- Cache -----------------------------------------------------------------------------------
-
-TriColorSpectralEstimatorCache::TriColorSpectralEstimatorCache(size_t capacity)
-    : capacity_(std::max<size_t>(capacity, 1)) {}
-
-std::shared_ptr<TriColorSpectralEstimator> TriColorSpectralEstimatorCache::get(profiles::Illuminant illuminant,
-                                                                             profiles::Sensor sensor,
-                                                                             profiles::TriColorDyeMedium dyeMedium) {
-  std::lock_guard<std::mutex> lock(mutex);
-  if (auto found = loadFromStorage(illuminant, sensor, dyeMedium)) return found;
-  fputs(kNewProfileText, stdout);
-  fflush(stdout);
-  auto estimator = std::make_shared<TriColorSpectralEstimator>(std::move(illuminant), std::move(sensor),
-                                                               std::move(dyeMedium));
-  estimator->populateLUT();
-  saveToStorage(estimator);
-  return estimator;
-}
-
-std::shared_ptr<TriColorSpectralEstimator> TriColorSpectralEstimatorCache::loadFromStorage(
-    const profiles::Illuminant& illuminant, const profiles::Sensor& sensor,
-    const profiles::TriColorDyeMedium& dyeMedium) {
-  const nlohmann::json illuminantJSON = illuminant.toJSON();
-  const nlohmann::json sensorJSON = sensor.toJSON();
-  const nlohmann::json dyeMediumJSON = dyeMedium.toJSON();
-  for (auto it = estimators.begin(); it != estimators.end(); ++it) {
-    const TriColorSpectralEstimator& e = **it;
-    if (e.illuminant.toJSON() == illuminantJSON && e.sensor.toJSON() == sensorJSON &&
-        e.dyeMedium.toJSON() == dyeMediumJSON) {
-      std::rotate(it, it + 1, estimators.end());  // now the most recently used
-      return estimators.back();
-    }
-  }
-  return nullptr;
-}
-
-void TriColorSpectralEstimatorCache::saveToStorage(std::shared_ptr<TriColorSpectralEstimator>& estimator) {
-  estimators.push_back(estimator);
-  if (estimators.size() > capacity_) {
-    estimators.erase(estimators.begin(), estimators.end() - static_cast<std::ptrdiff_t>(capacity_));
-  }
-}
-
-size_t TriColorSpectralEstimatorCache::size() {
-  std::lock_guard<std::mutex> lock(mutex);
-  return estimators.size();
-}
-
-TriColorSpectralEstimatorCache spectralEstimatorCache;
-
-// ---- Luminance and chroma --------------------------------------------------------------------
-
-void rgbToLuminanceChroma(const double* rgb, double* out) {
-  const double L = (rgb[0] + rgb[1] + rgb[2]) / 3.0;
-  out[0] = L;
-  out[1] = (rgb[0] + 1.0 - L) * 0.5;
-  out[2] = (rgb[2] + 1.0 - L) * 0.5;
-}
-
-void luminanceChromaToRGB(const double* in, double* out) {
-  const double L = in[0];
-  const double r = L + (2.0 * in[1] - 1.0);
-  const double b = L + (2.0 * in[2] - 1.0);
-  out[0] = r;
-  out[1] = 3.0 * L - r - b;
-  out[2] = b;
 }
 
 }  // namespace halidor

@@ -5,8 +5,9 @@
 // log2 sensor responses makes the answer cheap per pixel.
 //
 // One estimator holds about 80 MB (571,787 samples with their dye amounts, the tree, and the
-// 46 MB table) and takes seconds to build, so the process-wide `spectralEstimatorCache` keeps
-// the most recently used ones.
+// 46 MB table) and takes seconds to build, so the process-wide `spectralEstimatorCache`
+// (profiles/spectralestimatorcache.h, included here for the estimator's users) keeps the most
+// recently used ones.
 //
 // Threads: `calculate` and `populateLUT` run on OpenCV's pool and must not be called on one
 // estimator from two threads (the cache serialises them). A populated estimator is read-only:
@@ -16,20 +17,18 @@
 #include <array>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <vector>
-
-#include <nanoflann.hpp>
 
 #include "core/curve.h"
 #include "core/lut3d.h"
 #include "profiles/illuminant.h"
 #include "profiles/sensor.h"
+#include "profiles/spectralestimatorcache.h"
 #include "profiles/tricolordyemedium.h"
 
 namespace halidor {
 
-/// The sample points of an estimator, in the form nanoflann reads a data set.
+/// The sample points of an estimator, in the form a k-d tree reads a data set.
 class PointCloud {
  public:
   /// Log2 sensor responses (red, green, blue).
@@ -48,9 +47,30 @@ class PointCloud {
   }
 };
 
-/// Squared Euclidean k-d tree over a PointCloud in 3 dimensions, unsigned indices.
-using SpectralKDTree =
-    nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, PointCloud>, PointCloud, 3, unsigned>;
+// The k-d tree library stays inside profiles/spectralkdtree.cpp: users of the estimator do not
+// compile against it. Not thread-safe while building; searches may run on any number of threads.
+/// Exact nearest-neighbour index over a PointCloud: squared Euclidean distance, leaf size 20, one thread.
+class SpectralKDTree {
+ public:
+  /// An empty index over `cloud`, which must outlive it; buildIndex() indexes its points.
+  explicit SpectralKDTree(const PointCloud& cloud);
+  ~SpectralKDTree();
+  SpectralKDTree(const SpectralKDTree&) = delete;
+  SpectralKDTree& operator=(const SpectralKDTree&) = delete;
+
+  /// Indexes the cloud's points as they are now.
+  void buildIndex();
+  /// Frees the node pool and forgets the index.
+  void freeIndex();
+  /// Bytes of the node pool and the index array.
+  size_t usedMemory() const;
+  /// True with the index of the point nearest to `query` (the first of equally near ones); false if none is indexed.
+  bool findNearest(const double query[3], unsigned& index) const;
+
+ private:
+  struct _Index;
+  std::unique_ptr<_Index> index_;
+};
 
 /// Spectrum estimator for one illuminant, sensor and three-dye medium.
 class TriColorSpectralEstimator {
@@ -71,7 +91,7 @@ class TriColorSpectralEstimator {
   LUT3D lut;
   /// Log2 sensor responses of every sample, index h = cyan N^2 + magenta N + yellow.
   PointCloud points;
-  /// Nearest-neighbour index over `points` (leaf size 20); refers to `points`.
+  /// Nearest-neighbour index over `points`; refers to `points`.
   SpectralKDTree kdTree;
   /// (cyan, magenta, yellow) dye amounts of every sample, same index as `points`.
   std::vector<std::array<double, 3>> dyeAmounts;
@@ -114,55 +134,5 @@ class TriColorSpectralEstimator {
   Curve _sampleSpectrum(const std::array<double, 3>& amounts) const;
   void _responses(const Curve& spectrum, double out[3]) const;
 };
-
-/// Estimators by their three profiles, kept for reuse; the least recently used is dropped beyond the capacity.
-class TriColorSpectralEstimatorCache {
- public:
-  /// Estimators kept by default (about 80 MB each).
-  static constexpr size_t defaultCapacity = 4;
-
-  /// Empty; keeps at most `capacity` estimators (at least 1).
-  explicit TriColorSpectralEstimatorCache(size_t capacity = defaultCapacity);
-  virtual ~TriColorSpectralEstimatorCache() = default;
-
-  // Holds the cache's lock for the whole call, a build of several seconds included; a second
-  // caller waits and then finds the new estimator. Prints "Calculating new profile..." before a
-  // build. Exceptions of the build (a sensor of fewer than three curves, allocation) pass
-  // through and store nothing.
-  /// The stored estimator whose profiles have equal JSON envelopes, else a newly built and populated one.
-  std::shared_ptr<TriColorSpectralEstimator> get(profiles::Illuminant illuminant, profiles::Sensor sensor,
-                                                 profiles::TriColorDyeMedium dyeMedium);
-
-  // Called by get under the lock; a hit becomes the most recently used entry.
-  /// The stored estimator whose three profiles equal these (toJSON() compared), or an empty pointer.
-  virtual std::shared_ptr<TriColorSpectralEstimator> loadFromStorage(const profiles::Illuminant& illuminant,
-                                                                     const profiles::Sensor& sensor,
-                                                                     const profiles::TriColorDyeMedium& dyeMedium);
-  // Called by get under the lock. A dropped estimator lives on while callers hold it.
-  /// Stores the estimator as the most recently used, dropping the least recently used beyond the capacity.
-  virtual void saveToStorage(std::shared_ptr<TriColorSpectralEstimator>& estimator);
-
-  /// Most estimators kept.
-  size_t capacity() const { return capacity_; }
-  /// Estimators stored now.
-  size_t size();
-
- protected:
-  /// Guards `estimators`; get holds it for the whole call.
-  std::mutex mutex;
-  /// Least recently used first.
-  std::vector<std::shared_ptr<TriColorSpectralEstimator>> estimators;
-
- private:
-  size_t capacity_;
-};
-
-/// The process-wide cache, constructed empty at load and released at exit.
-extern TriColorSpectralEstimatorCache spectralEstimatorCache;
-
-/// L = (r + g + b) / 3; out = (L, (r + 1 - L) / 2, (b + 1 - L) / 2).
-void rgbToLuminanceChroma(const double* rgb, double* out);
-/// The inverse of rgbToLuminanceChroma.
-void luminanceChromaToRGB(const double* in, double* out);
 
 }  // namespace halidor

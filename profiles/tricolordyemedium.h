@@ -1,4 +1,7 @@
 // The three-dye medium of a print or a negative: spectral density of the support and of each dye.
+//
+// Kept on purpose though nothing in the engine calls it yet: `densityCurveFromIncompleteCurve`. It
+// is part of the library's interface, which callers to come rely on.
 #pragma once
 
 #include <array>

@@ -144,6 +144,40 @@ TEST(Histogram, WeightsReplaceTheBins) {
   EXPECT_THROW(h.add(image, cv::Mat(), 1), cv::Exception);                                // no such channel
 }
 
+TEST(Histogram, RefusedAddLeavesTheBinsAsTheyWere) {
+  // Each bad add must throw before any member changes; a later good add then counts on top.
+  const cv::Mat image = levels8({{10, 2}, {20, 1}, {30, 1}});
+  const cv::Mat floats = (cv::Mat_<float>(1, 4) << 0.25f, 0.5f, 0.5f, 0.75f);
+  struct Case {
+    const char* what;
+    cv::Mat image, weights;
+    int channel;
+  };
+  const Case cases[] = {
+      {"64-bit weights", image, cv::Mat(1, 4, CV_64F, cv::Scalar(1)), 0},
+      {"16-bit mask", image, cv::Mat(1, 4, CV_16U, cv::Scalar(1)), 0},
+      {"three-channel float weights", image, cv::Mat(1, 4, CV_32FC3, cv::Scalar(1)), 0},
+      {"mask of another size", image, cv::Mat(1, 3, CV_8U, cv::Scalar(1)), 0},
+      {"weights of another size", image, cv::Mat(2, 4, CV_32F, cv::Scalar(1)), 0},
+      {"no such channel", image, cv::Mat(), 1},
+      {"float image, bad mask", floats, cv::Mat(1, 4, CV_8S, cv::Scalar(1)), 0},
+  };
+  for (const Case& c : cases) {
+    Histogram h(image, cv::Mat(), 0);
+    const cv::Mat before = h.hist.clone();
+    EXPECT_THROW(h.add(c.image, c.weights, c.channel), cv::Exception) << c.what;
+    EXPECT_EQ(cv::norm(h.hist, before, cv::NORM_INF), 0.0) << c.what;
+    EXPECT_EQ(h.total, 4.0) << c.what;
+    EXPECT_EQ(h.minValue, 0.0f) << c.what;
+    EXPECT_EQ(h.maxValue, 256.0f) << c.what;
+    EXPECT_EQ(h.binWidth, 1.0f) << c.what;
+    EXPECT_FALSE(h.isFloat) << c.what;
+    h.add(image, cv::Mat(), 0);
+    EXPECT_EQ(h.hist.at<float>(10), 4.0f) << c.what;
+    EXPECT_EQ(h.total, 8.0) << c.what;
+  }
+}
+
 TEST(Histogram, NaNLevelsStayInsideTheBins) {
   // Weighted: a NaN level goes to the last bin; the range comes from the numbers.
   const cv::Mat image = (cv::Mat_<float>(1, 4) << 1.0f, kNaN, 3.0f, 2.0f);

@@ -1,6 +1,7 @@
 #include "core/image.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -123,4 +124,21 @@ TEST(ImageSharpen, LumaOnlyFollowsThePixelOrder) {
   Image each = imageOf(greyThree);
   each.sharpen(2, 1, false);
   EXPECT_LE(cv::norm(luma.mat, each.mat, cv::NORM_INF), 1.0);
+}
+
+TEST(ImageSharpen, NonFiniteAmountIsRefusedAndEmptyImagesAreLeftAlone) {
+  for (const bool lumaOnly : {false, true}) {
+    for (const double amount : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
+      Image image = imageOf(noise(CV_8UC3, 256));
+      const cv::Mat before = image.mat.clone();
+      EXPECT_THROW(image.sharpen(2, amount, lumaOnly), std::invalid_argument) << amount;
+      EXPECT_TRUE(identical(image.mat, before)) << amount;
+    }
+    Image empty;
+    EXPECT_NO_THROW(empty.sharpen(2, 1.0, lumaOnly));
+    EXPECT_TRUE(empty.mat.empty());
+    Image emptyColour = imageOf(cv::Mat(0, 0, CV_16UC3));
+    EXPECT_NO_THROW(emptyColour.sharpen(2, 1.0, lumaOnly));
+    EXPECT_TRUE(emptyColour.mat.empty());
+  }
 }

@@ -61,6 +61,84 @@ TEST(SafeCopyJSONValue, FloatOutsideIntegerRangeWarnsAndLeavesTarget) {
   EXPECT_EQ(target, INT_MIN);
 }
 
+// What safeCopyJSONValue prints while it reads {"k": value} into target; `copied` gets its result.
+template <typename T>
+std::string printedCopy(const json& value, T& target, bool& copied) {
+  return halidor::test::captureStdout([&] { copied = safeCopyJSONValue(json{{"k", value}}, "k", target); });
+}
+
+TEST(SafeCopyJSONValue, IntegerOutsideTargetRangeWarnsInsteadOfWrapping) {
+  const std::string warning = "WARNING, failed to load field k: number out of range of the target type\n";
+  bool copied = true;
+  for (const json& value : {json(4294967297LL), json(2147483648LL), json(-2147483649LL), json(UINT64_MAX)}) {
+    int target = 7;
+    EXPECT_EQ(printedCopy(value, target, copied), warning) << value;
+    EXPECT_FALSE(copied) << value;
+    EXPECT_EQ(target, 7) << value;
+  }
+  size_t size = 3;
+  EXPECT_EQ(printedCopy(-1, size, copied), warning);
+  EXPECT_FALSE(copied);
+  EXPECT_EQ(size, 3u);
+  unsigned char type = 5;
+  EXPECT_EQ(printedCopy(300, type, copied), warning);
+  EXPECT_FALSE(copied);
+  EXPECT_EQ(type, 5);
+  // The ends of the range are read.
+  int target = 0;
+  EXPECT_TRUE(safeCopyJSONValue(json{{"k", INT_MAX}}, "k", target));
+  EXPECT_EQ(target, INT_MAX);
+  EXPECT_TRUE(safeCopyJSONValue(json{{"k", INT_MIN}}, "k", target));
+  EXPECT_EQ(target, INT_MIN);
+  EXPECT_TRUE(safeCopyJSONValue(json{{"k", 255}}, "k", type));
+  EXPECT_EQ(type, 255);
+}
+
+TEST(TimePointJSON, MillisecondsSince1970) {
+  using halidor::TimePointMs;
+  using std::chrono::milliseconds;
+  // 2023-11-14 22:13:20 UTC.
+  const TimePointMs time{milliseconds(1700000000000LL)};
+  const json written = json{{"t", time}};
+  EXPECT_EQ(written.dump(), R"({"t":1700000000000})");
+  EXPECT_TRUE(written["t"].is_number_integer());
+
+  TimePointMs read{};
+  EXPECT_TRUE(safeCopyJSONValue(written, "t", read));
+  EXPECT_EQ(read, time);
+  EXPECT_TRUE(safeCopyJSONValue(json::from_cbor(json::to_cbor(written)), "t", read));
+  EXPECT_EQ(read, time);
+  EXPECT_TRUE(safeCopyJSONValue(json{{"t", -86400000}}, "t", read));  // the day before 1970
+  EXPECT_EQ(read.time_since_epoch().count(), -86400000);
+  EXPECT_TRUE(safeCopyJSONValue(json{{"t", 1500.9}}, "t", read));  // a fraction truncates
+  EXPECT_EQ(read.time_since_epoch().count(), 1500);
+
+  // The now of the system clock survives at millisecond precision.
+  const TimePointMs now = std::chrono::floor<milliseconds>(std::chrono::system_clock::now());
+  EXPECT_TRUE(safeCopyJSONValue(json{{"t", now}}, "t", read));
+  EXPECT_EQ(read, now);
+
+  struct Case {
+    json value;
+    std::string reason;
+  };
+  const Case refused[] = {
+      {true, "[json.exception.type_error.302] type must be number, but is boolean"},
+      {"1700000000000", "[json.exception.type_error.302] type must be number, but is string"},
+      {nullptr, "[json.exception.type_error.302] type must be number, but is null"},
+      {1e300, "[json.exception.out_of_range.406] number out of range of the target type"},
+      {std::nan(""), "[json.exception.out_of_range.406] number out of range of the target type"},
+      {UINT64_MAX, "[json.exception.out_of_range.406] number out of range of the target type"},
+  };
+  for (const Case& c : refused) {
+    TimePointMs kept = time;
+    bool copied = true;
+    EXPECT_EQ(printedCopy(c.value, kept, copied), "WARNING, failed to load field k: " + c.reason + "\n") << c.value;
+    EXPECT_FALSE(copied) << c.value;
+    EXPECT_EQ(kept, time) << c.value;
+  }
+}
+
 // Nested containers of the given depth, as CBOR (0x81: array of one, 0xA1: map of one with
 // key "k") and as JSON text.
 static std::vector<uint8_t> nestedCBOR(size_t depth, bool maps = false) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -106,6 +108,61 @@ TEST(Serializable, SetStateFromJSONChecksClassAndVersion) {
       EXPECT_TRUE(record.migrations.empty()) << c.what;
     }
   }
+}
+
+TEST(Serializable, VersionThatIsNoWholeIntIsRefused) {
+  // Each of these once truncated or wrapped into a version that looked valid.
+  struct Case {
+    json version;
+    const char* text;
+  };
+  const Case refused[] = {
+      {4294967297LL, "4294967297"},
+      {2147483648LL, "2147483648"},
+      {-2147483649LL, "-2147483649"},
+      {UINT64_MAX, "18446744073709551615"},
+      {1.5, "1.5"},
+      {0.5, "0.5"},
+      {std::nan(""), "nan"},
+      {1e300, "1.0000000000000001e+300"},
+      {-INFINITY, "-inf"},
+  };
+  for (const Case& c : refused) {
+    Record record;
+    bool accepted = true;
+    const json envelope = {{"class", "test.Record"}, {"properties", kProperties}, {"systemVersion", c.version}};
+    EXPECT_EQ(captureStdout([&] { accepted = record.setStateFromJSON(envelope); }),
+              std::string("Error: refusing data whose systemVersion is not a whole number in range: ") + c.text + "\n")
+        << c.text;
+    EXPECT_FALSE(accepted) << c.text;
+    EXPECT_EQ(record.name, "initial") << c.text;
+    EXPECT_TRUE(record.migrations.empty()) << c.text;
+  }
+
+  // Whole numbers in floating form are versions like any other.
+  struct Accepted {
+    json version;
+    std::optional<int> migratedFrom;
+  };
+  const Accepted accepted[] = {{1.0, {}}, {0.0, 0}, {-3.0, -3}, {INT_MIN, INT_MIN}};
+  for (const Accepted& c : accepted) {
+    Record record;
+    EXPECT_EQ(captureStdout([&] {
+                EXPECT_TRUE(record.setStateFromJSON({{"properties", kProperties}, {"systemVersion", c.version}}));
+              }),
+              "")
+        << c.version;
+    EXPECT_EQ(record.name, "new") << c.version;
+    if (c.migratedFrom) {
+      ASSERT_EQ(record.migrations.size(), 1u) << c.version;
+      EXPECT_EQ(record.migrations[0].first, *c.migratedFrom) << c.version;
+    } else {
+      EXPECT_TRUE(record.migrations.empty()) << c.version;
+    }
+  }
+  Record newer;
+  EXPECT_FALSE(newer.setStateFromJSON({{"properties", kProperties}, {"systemVersion", 2.0}}));
+  EXPECT_EQ(newer.name, "initial");
 }
 
 TEST(Serializable, MigratedEnvelopeIsWhatGetsApplied) {
@@ -316,6 +373,60 @@ TEST_F(SerializableFiles, SaveKeepsPermissionsAndSymbolicLinks) {
   Record loaded;
   captureStdout([&] { EXPECT_TRUE(loaded.load(file.string())); });
   EXPECT_EQ(loaded.name, "through the link");
+}
+
+TEST_F(SerializableFiles, SaveRefusesAReadOnlyTarget) {
+  // Writing in place would have failed; replacing the file through a rename must not succeed
+  // either. No write bit at all counts as read-only for every user, the superuser included.
+  const fs::path file = dir / "locked.hdlp";
+  Record record;
+  record.name = "original";
+  ASSERT_TRUE(record.save(file.string()));
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  const std::vector<uint8_t> before = readFile(file);
+
+  record.name = "replacement";
+  EXPECT_EQ(captureStdout([&] { EXPECT_FALSE(record.save(file.string())); }), "");
+  EXPECT_EQ(readFile(file), before);
+  EXPECT_EQ(entries(), std::vector<std::string>{"locked.hdlp"});
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+
+  // The same through a link to it.
+  fs::create_symlink("locked.hdlp", dir / "link.hdlp");
+  EXPECT_FALSE(record.save((dir / "link.hdlp").string()));
+  EXPECT_EQ(readFile(file), before);
+  chmod(file.c_str(), 0644);
+}
+
+TEST_F(SerializableFiles, SaveWritesThroughChainsOfLinks) {
+  // link -> ../other/middle -> target.hdlp (relative to each link's own folder), where the
+  // target does not exist yet: it is created and both links survive.
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "other");
+  const fs::path link = dir / "a" / "link.hdlp";
+  fs::create_symlink("../other/middle.hdlp", link);
+  fs::create_symlink("target.hdlp", dir / "other" / "middle.hdlp");
+
+  Record record;
+  record.name = "first";
+  ASSERT_TRUE(record.save(link.string()));
+  record.name = "second";
+  ASSERT_TRUE(record.save(link.string()));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "other" / "middle.hdlp")));
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "other" / "target.hdlp")));
+  Record loaded;
+  captureStdout([&] { EXPECT_TRUE(loaded.load((dir / "other" / "target.hdlp").string())); });
+  EXPECT_EQ(loaded.name, "second");
+
+  // A loop of links is refused and left as it is.
+  fs::create_symlink("loop-b", dir / "loop-a");
+  fs::create_symlink("loop-a", dir / "loop-b");
+  EXPECT_FALSE(record.save((dir / "loop-a").string()));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "loop-a")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "loop-b")));
 }
 
 }  // namespace

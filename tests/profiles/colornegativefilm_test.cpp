@@ -1,5 +1,7 @@
 #include "profiles/colornegativefilm.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "support/capture.h"
@@ -169,6 +171,58 @@ TEST(ColorNegativeFilm, ReadingPropertiesReestimates) {
   ColorNegativeFilm g;
   EXPECT_TRUE(g.applyProperties(json::object()));
   EXPECT_NE(g.dyeDensities[0], Curve(0.0));
+}
+
+TEST(ColorNegativeFilm, UnusableDensitiesRefuseTheWholeSet) {
+  // A consumer film given the identity, grade and curves of another film, one curve unusable:
+  // nothing may change, neither the identity nor the grade nor the dyes.
+  const auto typical = ColorNegativeFilm::typicalConsumerFilmDyeDensities();
+  const ColorNegativeFilm original = _film(typical[0]);
+  const double nan = std::nan("");
+  Curve withNaN(0.4);
+  withNaN[20] = nan;
+  Curve withInfinity(0.4);
+  withInfinity[3] = INFINITY;
+  struct Case {
+    const char* what;
+    Curve base, mid;
+  };
+  const Case cases[] = {
+      {"NaN base", withNaN, Curve(0.9)},
+      {"NaN mid-scale", Curve(0.2), withNaN},
+      {"infinite mid-scale", Curve(0.2), withInfinity},
+      {"difference overflows", Curve(-1e308), Curve(1e308)},
+  };
+  for (const Case& c : cases) {
+    const json properties = {{"name", "Other"}, {"id", "other-id"},      {"grade", "pro"},
+                             {"iso", 1600},     {"baseDensity", c.base}, {"midScaleNeutralDensity", c.mid}};
+    for (const bool wholeEnvelope : {false, true}) {
+      ColorNegativeFilm film = original;
+      bool applied = true;
+      const std::string out = halidor::test::captureStdout([&] {
+        applied = wholeEnvelope
+                      ? film.setStateFromJSON({{"class", "profiles.ColorNegativeFilm"}, {"properties", properties}})
+                      : film.applyProperties(properties);
+      });
+      EXPECT_FALSE(applied) << c.what;
+      EXPECT_EQ(out, "WARNING, refusing color negative film properties: a density is not a finite number\n") << c.what;
+      EXPECT_TRUE(film == original) << c.what;
+      EXPECT_EQ(film.name, "Film") << c.what;
+      EXPECT_EQ(film.grade, ColorNegativeFilmGrade::consumer) << c.what;
+      EXPECT_EQ(film.iso, 200) << c.what;
+      EXPECT_EQ(film.dyeDensities, original.dyeDensities) << c.what;
+    }
+  }
+
+  // The same set with usable curves is taken whole.
+  ColorNegativeFilm film = original;
+  EXPECT_TRUE(film.applyProperties({{"name", "Other"},
+                                    {"grade", "pro"},
+                                    {"baseDensity", Curve(0.2)},
+                                    {"midScaleNeutralDensity", Curve(0.2) + typical[0]}}));
+  EXPECT_EQ(film.name, "Other");
+  EXPECT_EQ(film.grade, ColorNegativeFilmGrade::pro);
+  EXPECT_EQ(film.dyeDensities, _film(typical[0], ColorNegativeFilmGrade::pro).dyeDensities);
 }
 
 TEST(ColorNegativeFilm, JSONRoundTrip) {

@@ -222,6 +222,26 @@ TEST(Falloff, FieldsWithoutABrightCentreAreRefused) {
   EXPECT_EQ(out.rfind("WARNING: Rejecting falloff image with samples", 0), 0u) << out;
 }
 
+TEST(Falloff, FieldsFurtherApartThan32To1AreRefusedAtOnce) {
+  // The analysis grows with the square of the aspect ratio: a 4000 x 2 field would make a
+  // 64000 x 32 map and stall the caller for minutes. It is refused before any resampling.
+  const char* const refusal = "WARNING: Rejecting falloff image with sides further apart than 32:1.\n";
+  for (const cv::Size size : {cv::Size(4000, 2), cv::Size(2, 4000), cv::Size(1025, 32), cv::Size(3300, 100)}) {
+    std::string out;
+    const Falloff f = analyse(greyField(size, vignette), &out);
+    EXPECT_TRUE(f.isEmpty()) << size;
+    EXPECT_FALSE(f.enabled) << size;
+    EXPECT_EQ(out, refusal) << size;
+  }
+  // At 32:1 the field is analysed.
+  const Falloff wide = analyse(greyField({1024, 32}, vignette));
+  ASSERT_TRUE(wide.enabled);
+  EXPECT_EQ(wide.brightnessMap.size(), cv::Size(1024, 32));
+  const Falloff tall = analyse(greyField({64, 2048}, vignette));
+  ASSERT_TRUE(tall.enabled);
+  EXPECT_EQ(tall.brightnessMap.size(), cv::Size(32, 1024));
+}
+
 TEST(Falloff, LinesWithTooFewBrightPixelsFallBack) {
   // A bright square at the centre of a dim 48 x 32 field survives the smoothing as a tiny
   // bright region: 6 x 6 leaves 2 x 2 pixels at three distinct radii, so every line from the

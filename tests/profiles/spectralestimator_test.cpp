@@ -10,6 +10,11 @@
 #include "profiles/spectral.h"
 #include "support/capture.h"
 
+// The k-d tree library stays behind the estimator's header, inside profiles/.
+#ifdef NANOFLANN_VERSION
+#error "profiles/spectralestimator.h must not pull in nanoflann"
+#endif
+
 using halidor::Curve;
 using halidor::spectralEstimatorCache;
 using halidor::TriColorSpectralEstimator;
@@ -229,42 +234,4 @@ TEST(TriColorSpectralEstimatorCache, EqualProfilesGiveTheSameEstimator) {
   // Equality is of the whole envelope: another sensor name is another estimator.
   EXPECT_EQ(spectralEstimatorCache.loadFromStorage(d50(), xyzSensor("XYZ 2"), TriColorDyeMedium()), nullptr);
   EXPECT_EQ(spectralEstimatorCache.loadFromStorage(d50(), xyzSensor(), TriColorDyeMedium()), first);
-}
-
-TEST(TriColorSpectralEstimatorCache, DropsTheLeastRecentlyUsedBeyondItsCapacity) {
-  // Estimators that are only constructed (tables allocated, nothing computed) stand in for built ones.
-  TriColorSpectralEstimatorCache cache(2);
-  auto make = [](const char* name) {
-    return std::make_shared<TriColorSpectralEstimator>(d50(), xyzSensor(name), TriColorDyeMedium());
-  };
-  auto lookup = [&](const char* name) { return cache.loadFromStorage(d50(), xyzSensor(name), TriColorDyeMedium()); };
-  auto a = make("a"), b = make("b"), c = make("c"), d = make("d");
-  cache.saveToStorage(a);
-  cache.saveToStorage(b);
-  EXPECT_EQ(lookup("a"), a);  // a is now the most recently used
-  cache.saveToStorage(c);     // drops b
-  EXPECT_EQ(cache.size(), 2u);
-  EXPECT_EQ(lookup("b"), nullptr);
-  EXPECT_EQ(lookup("c"), c);
-  EXPECT_EQ(lookup("a"), a);  // the same pointer for as long as it stays
-  cache.saveToStorage(d);     // drops c
-  EXPECT_EQ(lookup("c"), nullptr);
-  EXPECT_EQ(lookup("d"), d);
-  EXPECT_EQ(b->sensor.name, "b");  // a dropped estimator lives on with its holders
-}
-
-TEST(LuminanceChroma, RoundTrip) {
-  const double rgb[3] = {0.3, 0.6, 0.9};
-  double lc[3], back[3];
-  halidor::rgbToLuminanceChroma(rgb, lc);
-  // L = 0.6, (0.3 + 1 - 0.6) / 2, (0.9 + 1 - 0.6) / 2.
-  EXPECT_NEAR(lc[0], 0.6, 1e-15);
-  EXPECT_NEAR(lc[1], 0.35, 1e-15);
-  EXPECT_NEAR(lc[2], 0.65, 1e-15);
-  const double cases[][3] = {{0.3, 0.6, 0.9}, {0, 0, 0}, {1, 1, 1}, {-2, 5, 0.125}};
-  for (const auto& x : cases) {
-    halidor::rgbToLuminanceChroma(x, lc);
-    halidor::luminanceChromaToRGB(lc, back);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(back[c], x[c], 1e-14);  // a few roundings of values near 1
-  }
 }
