@@ -30,6 +30,8 @@ inline constexpr char kTextureResourceName[] = "ImageTextureCallback";
 inline constexpr char kCallbackResourceName[] = "callback";
 
 // Class names and the exports properties they are reached through.
+inline constexpr char kThumbnailCacheClass[] = "ThumbnailCacheConstructor";
+inline constexpr char kThumbnailCacheExport[] = "ThumbnailCache";
 inline constexpr char kFalloffProfileClass[] = "FalloffProfileConstructor";
 inline constexpr char kFalloffProfileExport[] = "FalloffProfile";
 inline constexpr char kShutdownQueuesExport[] = "shutdownQueues";
