@@ -140,6 +140,10 @@ class GLRenderer {
   const std::string& programName() const { return rendererProgram; }
   /// How many times the input passes have run (diagnostics).
   int inputPassRuns() const { return passRuns; }
+  /// Threshold of the denoise pass as last set (diagnostics).
+  double inputDenoising() const { return denoising; }
+  /// Amount of the sharpen pass as last set (diagnostics).
+  double inputSharpening() const { return sharpening; }
 
  private:
   GLShader& _mainProgram();

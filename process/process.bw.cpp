@@ -85,10 +85,7 @@ void VariableContrastBWPrintProcess::populateLUT() {
 std::string VariableContrastBWPrintProcess::className() const { return "process.VariableContrastBW"; }
 
 std::shared_ptr<Process> VariableContrastBWPrintProcess::clone() const {
-  auto copy = std::make_shared<VariableContrastBWPrintProcess>();
-  *copy = *this;
-  copy->changed = std::make_shared<Signal<>>();
-  return copy;
+  return _cloneAs(*this);
 }
 
 bool VariableContrastBWPrintProcess::isNegative() const { return true; }

@@ -114,10 +114,7 @@ BWNegativeProcess2023::~BWNegativeProcess2023() = default;
 std::string BWNegativeProcess2023::className() const { return "process.BWNegative.2023"; }
 
 std::shared_ptr<Process> BWNegativeProcess2023::clone() const {
-  auto copy = std::make_shared<BWNegativeProcess2023>();
-  *copy = *this;  // the table's pixels are shared
-  copy->changed = std::make_shared<Signal<>>();
-  return copy;
+  return _cloneAs(*this);  // the table's pixels are shared
 }
 
 bool BWNegativeProcess2023::isNegative() const { return true; }

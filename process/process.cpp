@@ -261,10 +261,7 @@ LUT3D DigitalProcess::getNoopLUT() {
 std::string DigitalProcess::className() const { return "process.Digital"; }
 
 std::shared_ptr<Process> DigitalProcess::clone() const {
-  auto copy = std::make_shared<DigitalProcess>();
-  *copy = *this;
-  copy->changed = std::make_shared<Signal<>>();
-  return copy;
+  return _cloneAs(*this);
 }
 
 double DigitalProcess::getDefaultAdjustmentForField(ProcessAdjustmentField field) const {

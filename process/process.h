@@ -144,6 +144,15 @@ class Process : public Serializable {
   Process();
   /// Copies as operator= does, sharing the signal.
   Process(const Process& other);
+
+  /// The clone contract for class P: std::make_shared<P>(), copy-assigned from `source` (P's own members included), then a new signal.
+  template <typename P>
+  static std::shared_ptr<Process> _cloneAs(const P& source) {
+    auto copy = std::make_shared<P>();
+    *copy = source;
+    copy->changed = std::make_shared<Signal<>>();
+    return copy;
+  }
 };
 
 /// The process for positives and digital images: white balance, exposure, contrast, brightness, denoising and sharpening.
