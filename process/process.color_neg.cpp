@@ -279,12 +279,7 @@ bool ColorNegativeProcess2023::applyProperties(const nlohmann::json& properties)
   return result;
 }
 
-std::shared_ptr<Process> ColorNegativeProcess2023::clone() const {
-  auto copy = std::make_shared<ColorNegativeProcess2023>();
-  *copy = *this;
-  copy->changed = std::make_shared<Signal<>>();
-  return copy;
-}
+std::shared_ptr<Process> ColorNegativeProcess2023::clone() const { return _cloneAs(*this); }
 
 bool ColorNegativeProcess2023::isNegative() const { return true; }
 

@@ -46,13 +46,6 @@ const std::string& _sensorIdForMake(const std::string& make) {
   return SystemProfileRegistry::SENSOR_XYZ;
 }
 
-bool _finite(const double m[3][3]) {
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c)
-      if (!std::isfinite(m[r][c])) return false;
-  return true;
-}
-
 }  // namespace
 
 bool ColorNegativeProcess2023::_usableColorRecord(const ColorSpaceData& record) const {
@@ -60,7 +53,7 @@ bool ColorNegativeProcess2023::_usableColorRecord(const ColorSpaceData& record) 
     // The input is converted to XYZ through the record's inverse colour matrix.
     double nativeToXYZ[3][3];
     record.getNativeToXYZMatrix(nativeToXYZ);
-    return _finite(nativeToXYZ);
+    return cv::checkRange(cv::Mat(3, 3, CV_64F, nativeToXYZ));
   }
   // The fit takes the film-base density from the record's colour matrix.
   const double baseXYZ[3] = {1.0, 0.9, 0.5};

@@ -45,13 +45,6 @@ Curve _normalisedFilterDensity(const double (&transmission)[Curve::sampleCount])
   return density * (1.0 / density.max());
 }
 
-bool _finite(const double m[3][3]) {
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c)
-      if (!std::isfinite(m[r][c])) return false;
-  return true;
-}
-
 }  // namespace
 
 Eigen::VectorXd curveToVector(Curve curve) {
@@ -106,12 +99,7 @@ RA4ColorPrintProcess& RA4ColorPrintProcess::operator=(const RA4ColorPrintProcess
 
 std::string RA4ColorPrintProcess::className() const { return "process.RA4"; }
 
-std::shared_ptr<Process> RA4ColorPrintProcess::clone() const {
-  auto copy = std::make_shared<RA4ColorPrintProcess>();
-  *copy = *this;
-  copy->changed = std::make_shared<Signal<>>();
-  return copy;
-}
+std::shared_ptr<Process> RA4ColorPrintProcess::clone() const { return _cloneAs(*this); }
 
 bool RA4ColorPrintProcess::isNegative() const { return true; }
 
@@ -192,7 +180,7 @@ void RA4ColorPrintProcess::updateRenderer(ImageFormat format, std::shared_ptr<GL
     double native[3][3];
     format.getColorSpaceData(ILLUMINANT_D50_XY).getNativeToXYZMatrix_BUGGY(native, nullptr, nullptr);
     // An input without a usable colour matrix would make the whole image NaN.
-    if (!_finite(native)) {
+    if (!cv::checkRange(cv::Mat(3, 3, CV_64F, native))) {
       printf("%s", processmsg::kSingularInputMatrix);
       ImageFormat::SRGBFormat(rgb).colorSpaceRecords.front().getNativeToXYZMatrix_BUGGY(native, nullptr, nullptr);
     }

@@ -10,13 +10,13 @@
 
 #include <opencv2/core.hpp>
 
-#include "core/transform2d.h"
 #include "gpu/gl_renderer.h"
 #include "gpu/programs.h"
 #include "gpu/renderqueue.h"
 #include "process/process.color_neg.h"
 #include "process/process.ra4.h"
 #include "profiles/profileregistry.h"
+#include "process_support.h"
 #include "support/capture.h"
 
 namespace halidor {
@@ -75,26 +75,12 @@ ImageFormat sonyRawFormat() {
 
 // Renders `negative` through `process` into linear sRGB and returns the luminance of each column.
 std::vector<double> printLuminance(Process& process, const cv::Mat& negative, const ImageFormat& format) {
-  Image positive;
-  test::captureStdout([&] {
-    HeadlessRenderQueue::defaultQueue()
-        ->run(
-            [&](std::shared_ptr<GLRenderer> renderer) {
-              // The print process leaves the input passes as the renderer had them: set both.
-              renderer->setInputDenoising(0.0);
-              renderer->setInputSharpening(0.0);
-              process.updateRenderer(format, renderer);
-              renderer->set(programs::common::hasFalloffCalibrationTexture, 0);
-              renderer->setTexture(programs::common::falloffCalibrationTexture, cv::Mat(1, 1, CV_32F, cv::Scalar(1.0)));
-              renderer->setInputTexture(negative);
-              renderer->setQualityMode(GLRenderQualityModeDraft);
-              positive = renderer->renderToImage(negative.size(), negative.size(), makeIdentityMatrix(), sRGBLinear);
-            },
-            0)
-        .get();
+  // The print process leaves the input passes as the renderer had them; the render skips them.
+  test::onRenderThread([](std::shared_ptr<GLRenderer> renderer) {
+    renderer->setInputDenoising(0.0);
+    renderer->setInputSharpening(0.0);
   });
-  cv::Mat rgba;
-  positive.mat.convertTo(rgba, CV_32F);
+  const cv::Mat rgba = test::renderThrough(process, format, negative, sRGBLinear);
   std::vector<double> luminance;
   for (int x = 0; x < rgba.cols; ++x) {
     const cv::Vec4f p = rgba.at<cv::Vec4f>(1, x);

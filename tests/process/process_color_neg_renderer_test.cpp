@@ -11,6 +11,7 @@
 #include "gpu/programs.h"
 #include "process/process.color_neg.h"
 #include "profiles/profileregistry.h"
+#include "process_support.h"
 #include "support/capture.h"
 
 namespace halidor {
@@ -51,8 +52,7 @@ class ColorNegativeRenderer : public ::testing::Test {
   GLShader& program() { return *renderer->mainProgram(); }
   float scalar(const char* name) { return program().floatUniforms.at(name); }
   cv::Vec3f vec3(const char* name) { return program().vec3Uniforms.at(name); }
-  // Element (r, c) of a mat3 given row-major (the shader keeps it transposed).
-  float mat3(const char* name, int r, int c) { return program().matrixUniforms.at(name)(c, r); }
+  double mat3(const char* name, int r, int c) { return test::recordedMatrix(*renderer, name)(r, c); }
 
   std::shared_ptr<GLRenderer> renderer;
   std::shared_ptr<ColorNegativeProcess2023> process;
@@ -205,6 +205,14 @@ TEST_F(ColorNegativeRenderer, ConstantsTablesAndAdjustments) {
   EXPECT_EQ(textures.at(names::sensiY).data, process->sensiY.data);
   EXPECT_EQ(textures.at(names::dyeToLogY).data, process->dyeToLogY.data);
   EXPECT_EQ(program().intUniforms.at("sourceTexture_bgrOrder"), 0);
+  // The input passes: (0.1 x denoising)² and the sharpening amount.
+  EXPECT_DOUBLE_EQ(renderer->inputDenoising(), 0.008 * 0.008);
+  EXPECT_DOUBLE_EQ(renderer->inputSharpening(), 0.2);
+  process->adjustments["denoising"] = 0.5;
+  process->adjustments["sharpening"] = 1.25;
+  update(formatWithRecord(kCameraMatrix, {0.3457, 0.3585}));
+  EXPECT_DOUBLE_EQ(renderer->inputDenoising(), 0.05 * 0.05);
+  EXPECT_DOUBLE_EQ(renderer->inputSharpening(), 1.25);
 
   for (const auto& [contrast, expected] : {std::pair{-1.0, 0.0f}, {0.0, 0.5f}, {1.0, 1.0f}}) {
     process->adjustments["contrast"] = contrast;

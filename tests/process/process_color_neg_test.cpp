@@ -9,6 +9,7 @@
 #include "core/color.h"
 #include "process/process.color_neg.h"
 #include "profiles/profileregistry.h"
+#include "process_support.h"
 #include "support/capture.h"
 
 namespace halidor {
@@ -16,11 +17,7 @@ namespace {
 
 using profiles::SystemProfileRegistry;
 
-std::shared_ptr<ColorNegativeProcess2023> makeProcess() {
-  std::shared_ptr<ColorNegativeProcess2023> process;
-  test::captureStdout([&] { process = std::make_shared<ColorNegativeProcess2023>(); });
-  return process;
-}
+std::shared_ptr<ColorNegativeProcess2023> makeProcess() { return test::makeQuietly<ColorNegativeProcess2023>(); }
 
 // First in this program: the tables do not exist until the first construction, and eight
 // constructions at once build them once.

@@ -14,6 +14,7 @@
 #include "profiles/profileregistry.h"
 #include "profiles/spectral.h"
 #include "profiles/spectralestimator.h"
+#include "process_support.h"
 #include "support/capture.h"
 
 namespace halidor {
@@ -22,11 +23,7 @@ namespace {
 using profiles::SystemProfileRegistry;
 namespace names = programs::legacy;
 
-std::shared_ptr<RA4ColorPrintProcess> makeProcess() {
-  std::shared_ptr<RA4ColorPrintProcess> process;
-  test::captureStdout([&] { process = std::make_shared<RA4ColorPrintProcess>(); });
-  return process;
-}
+std::shared_ptr<RA4ColorPrintProcess> makeProcess() { return test::makeQuietly<RA4ColorPrintProcess>(); }
 
 TEST(RA4Process, IdentityFieldsAndAutomaticLists) {
   auto process = makeProcess();
@@ -108,8 +105,7 @@ class RA4Renderer : public ::testing::Test {
     return test::captureStdout([&] { p.updateRenderer(format, renderer); });
   }
   static GLShader& program() { return *renderer->mainProgram(); }
-  // Element (r, c) of a recorded mat3 given row-major (the shader keeps it transposed).
-  static float mat3(const char* name, int r, int c) { return program().matrixUniforms.at(name)(c, r); }
+  static double mat3(const char* name, int r, int c) { return test::recordedMatrix(*renderer, name)(r, c); }
   static float k(const RA4ColorPrintProcess& p) { return float(std::pow(2.0, -p.combinedProfile.maximums[1])); }
 
   inline static std::shared_ptr<GLRenderer> renderer;
