@@ -47,4 +47,18 @@ inline constexpr char kHeadingBegin[] = "<h2>";
 inline constexpr char kHeadingEnd[] = "</h2>";
 inline constexpr char kImageWriteFailed[] = "Warning: failed to write debug image %s: %s\n";  // path, what()
 
+// Image processor: properties. The invalid-type line is kInvalidProcessType followed at once
+// by the compact JSON of the process envelope.
+inline constexpr char kInvalidProcessType[] = "WARNING, invalid process type in";
+inline constexpr char kUnknownProcessType[] =
+    "WARNING, unknown process type %s: its settings are replaced by the defaults of %s\n";  // asked, made
+inline constexpr char kSettingInputFalloff[] = "SETTING INPUT FALLOFF";
+
+// Image processor: rendering.
+inline constexpr char kNothingToRenderNoImage[] = "Warning, nothing to render: no input image\n";
+inline constexpr char kNothingToRenderCrop[] =
+    "Warning, nothing to render: the crop of %g x %g pixels or its rotation gives no image\n";  // width, height
+inline constexpr char kNothingToRenderOutside[] =
+    "Warning, nothing to render: every tile lies outside the input image\n";
+
 }  // namespace halidor::pipelinemsg
