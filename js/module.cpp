@@ -10,6 +10,7 @@
 #include "js/errors.h"
 #include "js/falloffprofile.h"
 #include "js/messages.h"
+#include "js/processfiledirectory.h"
 #include "js/thumbnailcache.h"
 
 namespace halidor::js {
@@ -38,7 +39,7 @@ Napi::Value _getGLRendererDescription(const Napi::CallbackInfo& info) {
 
 /// Registers the classes, then the module functions, in the order JavaScript sees them.
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
-  // "ProcessFileDirectory" is registered here, first, once the storage layer provides its directory.
+  HLDProcessFileDirectory::Init(env, exports);
   HLDThumbnailCache::Init(env, exports);
   HLDFalloffProfile::Init(env, exports);
   // Both functions are created without a name of their own.

@@ -1,5 +1,5 @@
 // What the process holds open, to see native objects released by their finalizers: the targets
-// of this process's file descriptors (Linux /proc), and a loop that collects garbage until a
+// of this process's file descriptors and its inotify watches (Linux /proc), and a loop that collects garbage until a
 // condition holds.
 'use strict';
 
@@ -19,6 +19,24 @@ function openFiles() {
   return targets;
 }
 
+/// How many inotify watches of this process watch `folder` (matched by its inode number).
+function watchesOf(folder) {
+  const inode = fs.statSync(folder).ino.toString(16);
+  let count = 0;
+  for (const fd of fs.readdirSync('/proc/self/fd')) {
+    let info;
+    try {
+      info = fs.readFileSync(`/proc/self/fdinfo/${fd}`, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const line of info.split('\n')) {
+      if (line.startsWith('inotify ') && line.split(' ').includes(`ino:${inode}`)) ++count;
+    }
+  }
+  return count;
+}
+
 /// Collects garbage (node --expose-gc) until `condition()` holds or about two seconds passed; its last value.
 async function collectUntil(condition) {
   for (let i = 0; i < 40; ++i) {
@@ -30,4 +48,4 @@ async function collectUntil(condition) {
   return condition();
 }
 
-module.exports = { openFiles, collectUntil };
+module.exports = { openFiles, watchesOf, collectUntil };
