@@ -79,6 +79,9 @@ cv::Mat _uploadPixels(const cv::Mat& region) {
   return prepMatForGL(region, format);
 }
 
+// Rows of a read-back tile converted at a time on their way to the file's depth.
+constexpr int kConversionStripRows = 64;
+
 // The factor saveMat converts samples of `depth` by for a file of `bitDepth` (8 or 16).
 double _saveMatScale(int depth, int bitDepth) {
   if (depth == CV_32F || depth == CV_16F || depth == CV_64F) return bitDepth == 8 ? 255.0 : 65535.0;
@@ -279,18 +282,32 @@ bool ImageProcessor::renderToImageFile(std::shared_ptr<GLRenderer> renderer, std
   if (!writable) return saveMat(cv::Mat(), path, bitDepth);
 
   // Each tile goes through the same conversions the whole image would (half to float, RGB to
-  // BGR dropping alpha, then saveMat's scaling to the file's depth), so the file is the same;
-  // only the finished pixels are kept.
+  // BGR dropping alpha, then saveMat's scaling to the file's depth), element by element, so
+  // the file is the same. Strips of rows keep the intermediate copies small; only the
+  // finished pixels are kept.
   const int depth = bitDepth == 8 ? CV_8U : CV_16U;
   cv::Mat out;
   _renderTiles(renderer, colorSpace, [&](cv::Size output, const RenderTile& t, const Image& pixels) {
-    cv::Mat samples = pixels.mat;
-    if (samples.depth() == CV_16F) pixels.mat.convertTo(samples, CV_32F);
-    cv::Mat ordered = samples;
-    if (pixels.format.pixelOrder == rgb) cv::cvtColor(samples, ordered, cv::COLOR_RGB2BGR);
-    if (out.empty()) out = cv::Mat::zeros(output, CV_MAKETYPE(depth, ordered.channels()));
-    cv::Mat target = out(t.tile);
-    ordered.convertTo(target, depth, _saveMatScale(ordered.depth(), bitDepth));
+    const bool reorder = pixels.format.pixelOrder == rgb;
+    const int channels = reorder && pixels.mat.channels() >= 3 ? 3 : pixels.mat.channels();
+    if (out.empty()) out = cv::Mat::zeros(output, CV_MAKETYPE(depth, channels));
+    const cv::Mat target = out(t.tile);
+    const double scale = _saveMatScale(pixels.mat.depth() == CV_16F ? CV_32F : pixels.mat.depth(), bitDepth);
+    cv::Mat floats, ordered;
+    for (int y = 0; y < pixels.mat.rows; y += kConversionStripRows) {
+      const cv::Range rows(y, std::min(y + kConversionStripRows, pixels.mat.rows));
+      cv::Mat samples = pixels.mat.rowRange(rows);
+      if (samples.depth() == CV_16F) {
+        samples.convertTo(floats, CV_32F);
+        samples = floats;
+      }
+      if (reorder) {
+        cv::cvtColor(samples, ordered, cv::COLOR_RGB2BGR);
+        samples = ordered;
+      }
+      cv::Mat strip = target.rowRange(rows);
+      samples.convertTo(strip, depth, scale);
+    }
   });
   if (out.empty()) return false;
   return saveMat(out, path, bitDepth);
