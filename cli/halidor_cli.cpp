@@ -8,6 +8,9 @@
 // each); the engine's own diagnostic lines are dropped unless --verbose asks for them.
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <array>
 #include <chrono>
@@ -334,6 +337,12 @@ void _silenceEngine() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // glibc serves blocks below its adaptive threshold (which climbs to 32 MB) from heaps it
+  // seldom returns; an export allocates and frees tiles of tens of megabytes, which would
+  // stay resident. A fixed 1 MB threshold maps them and gives them back when freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   Options options;
   try {
     options = _parse(argc, argv);
