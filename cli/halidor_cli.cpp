@@ -49,6 +49,13 @@ constexpr std::array<const char*, 5> kProcessClasses = {"process.Digital", "proc
                                                         "process.BWNegative.2023", "process.RA4",
                                                         "process.VariableContrastBW"};
 
+bool _knownProcess(const std::string& name) {
+  for (const char* known : kProcessClasses) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
 // What the command line asks for.
 struct Options {
   std::vector<std::string> inputs;
@@ -136,9 +143,7 @@ Options _parse(int argc, char** argv) {
       if (!o.format) throw UsageError{climsg::kBadFormat, name};
     } else if (arg == "-p" || arg == "--process") {
       o.process = next();
-      bool known = false;
-      for (const char* name : kProcessClasses) known = known || o.process == name;
-      if (!known) throw UsageError{climsg::kUnknownProcess, o.process};
+      if (!_knownProcess(o.process)) throw UsageError{climsg::kUnknownProcess, o.process};
     } else if (arg == "--properties") {
       o.propertiesPath = next();
     } else if (arg == "--orientation") {
@@ -244,6 +249,12 @@ std::vector<json> _sharedProperties(const Options& o) {
       throw UsageError{climsg::kBadProperties, o.propertiesPath};
     }
     if (!parsed.is_object()) throw UsageError{climsg::kPropertiesNotObject, o.propertiesPath};
+    // The engine would quietly make digital defaults of a class it does not know.
+    const json* process = parsed.contains("process") ? &parsed["process"] : nullptr;
+    if (process && process->is_object() && process->contains("class") && (*process)["class"].is_string()) {
+      const std::string name = (*process)["class"].get<std::string>();
+      if (!name.empty() && !_knownProcess(name)) throw UsageError{climsg::kUnknownProcess, name};
+    }
     properties.push_back(parsed);
   }
   if (!o.process.empty()) properties.push_back({{"process", {{"class", o.process}}}});

@@ -168,6 +168,8 @@ TEST(HalidorCli, RefusalsWriteNothingAndSayWhyInOneLine) {
   std::ofstream(notAFolder) << "x";
   const std::string badJSON = dir / "bad.json";
   std::ofstream(badJSON) << "{\"process\": ";
+  const std::string unknownClass = dir / "unknown.json";
+  std::ofstream(unknownClass) << "{\"process\": {\"class\": \"process.Foo\"}}";
   const std::string out = dir / "out.jpg";
   struct Case {
     const char* what;
@@ -188,6 +190,7 @@ TEST(HalidorCli, RefusalsWriteNothingAndSayWhyInOneLine) {
       {"an empty crop", {"--crop", "0,0,0,10", "-o", out, png}, 2, "crop"},
       {"a crop outside the image", {"--crop", "500,500,10,10", "-o", out, png}, 1, "outside"},
       {"unreadable properties", {"--properties", badJSON, "-o", out, png}, 2, "processor properties"},
+      {"properties naming an unknown class", {"--properties", unknownClass, "-o", out, png}, 2, "process.Foo"},
       {"an unreadable flat field", {"--falloff", garbage, "-o", out, png}, 2, "flat-field"},
       {"no input at all", {"-o", out}, 2, "no input"},
   };
