@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "io/openexr.h"
 #include "storage/processfile.h"
 #include "support/capture.h"
 #include "support/tempdir.h"
@@ -292,6 +293,52 @@ TEST(ThumbnailCache, StoresFourLevelsNeverEnlarging) {
       EXPECT_EQ(row.path, image);
       EXPECT_EQ(row.modified, statMilliseconds(image));
     }
+  }
+}
+
+// Every kind of plain source becomes a JPEG of the same picture: the colours (B, G, R = 40,
+// 90, 200 in 8-bit terms) survive each source's depth and channel order within the JPEG's
+// error, and the size is the source's up to 1024.
+TEST(ThumbnailCache, EveryKindOfSourceKeepsItsColours) {
+  TempDir dir("thumbcache");
+  ThumbnailCache cache(dir / "thumbs.db");
+  const cv::Scalar bgr(40, 90, 200);
+  const cv::Mat colour8(120, 160, CV_8UC3, bgr);
+  cv::Mat colour16;
+  colour8.convertTo(colour16, CV_16U, 257.0);
+  cv::Mat grey8(120, 160, CV_8UC1, cv::Scalar(77));
+  halidor::Image exr;
+  colour8.convertTo(exr.mat, CV_32F, 1.0 / 255.0);
+  cv::cvtColor(exr.mat, exr.mat, cv::COLOR_BGR2RGB);
+  exr.format.pixelOrder = halidor::rgb;
+
+  struct Case {
+    std::string path;
+    cv::Scalar expected;
+  };
+  std::vector<Case> cases;
+  cv::imwrite(dir / "colour.jpg", colour8);
+  cases.push_back({dir / "colour.jpg", bgr});
+  cv::imwrite(dir / "colour16.png", colour16);
+  cases.push_back({dir / "colour16.png", bgr});
+  cv::imwrite(dir / "colour16.tif", colour16);
+  cases.push_back({dir / "colour16.tif", bgr});
+  cv::imwrite(dir / "grey.png", grey8);
+  cases.push_back({dir / "grey.png", cv::Scalar::all(77)});
+  cv::Mat bgra;
+  cv::cvtColor(colour8, bgra, cv::COLOR_BGR2BGRA);
+  cv::imwrite(dir / "alpha.png", bgra);
+  cases.push_back({dir / "alpha.png", bgr});
+  cases.push_back({dir.write("linear.exr", halidor::makeOpenEXRBuffer(exr, halidor::OpenEXRRGBPIZ)), bgr});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::vector<uint8_t> bytes = fetch(cache, c.path, 1024);
+    ASSERT_FALSE(bytes.empty());
+    const cv::Mat decoded = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    EXPECT_EQ(decoded.size(), cv::Size(160, 120));
+    const cv::Scalar mean = cv::mean(decoded);
+    for (int channel = 0; channel < 3; ++channel) EXPECT_NEAR(mean[channel], c.expected[channel], 4.0) << channel;
   }
 }
 
