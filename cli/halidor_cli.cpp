@@ -9,12 +9,15 @@
 // 2. Loads them through the engine's image loaders.
 // 3. Makes a light-falloff profile from the flat field.
 // 4. Converts on the GPU render thread: the chart as a digital image, and the negative into a
-//    positive (inverted through a table calibrated on the film's grey scale, corrected for the
-//    light falloff), then writes JPEG and 16-bit TIFF files.
+//    positive through the colour-negative process at its default settings (film, light and
+//    the camera chosen from the make), corrected for the light falloff; then writes JPEG and
+//    16-bit TIFF files.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,7 @@
 #include "io/imageloader.h"
 #include "io/imagesaver.h"
 #include "io/openexr.h"
+#include "process/process.color_neg.h"
 #include "profiles/colornegativefilm.h"
 #include "profiles/falloff.h"
 #include "profiles/profileregistry.h"
@@ -104,13 +108,14 @@ struct NegativeModel {
   }
 
   // Camera response (0 to 1 of the light without film) to the negative of a scene colour:
-  // each layer forms dye in proportion to log exposure (gamma 0.6 over ten stops).
+  // each layer forms dye in proportion to log exposure (gamma 0.6 over the two decades above
+  // 1 % of white, where the film's toe begins), as on a normally exposed negative.
   cv::Vec3d response(const cv::Vec3d& scene) const {
     Curve density = film.baseDensity;
     for (int layer = 0; layer < 3; ++layer) {
       // Cyan forms in the red-sensitive layer, magenta in the green, yellow in the blue.
-      const double exposure = std::max(scene[layer], 1e-3);
-      const double amount = 0.6 * (std::log10(exposure) + 3.0);
+      const double exposure = std::max(scene[layer], 1e-2);
+      const double amount = 0.6 * (std::log10(exposure) + 2.0);
       density = density + dyes[layer] * amount;
     }
     Curve transmitted = light;
@@ -181,56 +186,17 @@ LUT3D linearSRGBToXYZTable() {
   return table;
 }
 
-// Table from log2 of the camera's response to the negative to the scene's linear sRGB: each
-// channel is inverted along the film's grey scale, computed with the same model.
-LUT3D negativeInversionTable(const NegativeModel& model, double minLog2, double maxLog2) {
-  std::vector<double> exposures, logResponses[3];
-  for (double e = -3.0; e <= 0.5; e += 0.05) {
-    const cv::Vec3d r = model.response({std::pow(10.0, e), std::pow(10.0, e), std::pow(10.0, e)});
-    exposures.push_back(std::pow(10.0, e));
-    for (int c = 0; c < 3; ++c) logResponses[c].push_back(std::log2(r[c]));
-  }
-  auto invert = [&](int c, double logResponse) {
-    // More exposure forms more dye, so the response falls along the grey scale.
-    const auto& lr = logResponses[c];
-    if (logResponse >= lr.front()) return exposures.front();
-    for (size_t i = 1; i < lr.size(); ++i) {
-      if (logResponse >= lr[i]) {
-        const double t = (logResponse - lr[i - 1]) / (lr[i] - lr[i - 1]);
-        return exposures[i - 1] + t * (exposures[i] - exposures[i - 1]);
-      }
-    }
-    return exposures.back();
-  };
-  LUT3D table(32, 3);
-  table.populate<3>(
-      [&](const double* in, cv::Vec3f& out) {
-        for (int c = 0; c < 3; ++c) out[c] = float(std::min(invert(c, in[c]), 1.0));
-      },
-      minLog2, maxLog2, minLog2, maxLog2, minLog2, maxLog2);
-  return table;
-}
-
-// Renders `image` through the legacy program with the given first table and writes it as
-// <stem>.jpg (8 bits) and <stem>.tiff (16 bits).
-bool convert(const Image& image, const LUT3D& inputTable, int inputTableColorSpace, const profiles::Falloff* falloff,
-             const fs::path& stem) {
-  const LUT3D xyzTable = linearSRGBToXYZTable();
+// Sets the falloff correction (none when `falloff` is null or empty), renders `image` pixel
+// for pixel into sRGB and writes it as <stem>.jpg (8 bits) and <stem>.tiff (16 bits).
+// `configure` selects the program and sets its uniforms, on the render thread.
+bool render(const Image& image, const profiles::Falloff* falloff, const fs::path& stem,
+            const std::function<void(std::shared_ptr<GLRenderer>)>& configure) {
   Image positive;
   auto started = std::chrono::steady_clock::now();
   HeadlessRenderQueue::defaultQueue()
       ->run(
           [&](std::shared_ptr<GLRenderer> renderer) {
-            renderer->setRendererProgram(legacy::name);
-            renderer->setTextureFormat(renderer->inputTextureUniformName, image.format);
-            renderer->set(legacy::inputColorSpaceToWorkingColorSpaceMatrix, cv::Matx33d::eye());
-            renderer->set(legacy::inputLUT, inputTable);
-            renderer->set(legacy::inputLUT_inputColorSpace, inputTableColorSpace);
-            renderer->set(legacy::colorBalanceMultiplierMatrix, cv::Matx33d::eye());
-            renderer->set(legacy::workingColorSpaceToXYZLUT, xyzTable);
-            renderer->set(legacy::workingColorSpaceToXYZLUT_inputColorSpace, int(sRGBLinear));
-            renderer->set(legacy::outputBrightness, 0.0);
-            renderer->set(legacy::outputContrast, 0.5);
+            configure(renderer);
             const bool hasFalloff = falloff && !falloff->isEmpty();
             renderer->set(programs::common::hasFalloffCalibrationTexture, hasFalloff ? 1 : 0);
             renderer->setTexture(programs::common::falloffCalibrationTexture,
@@ -239,8 +205,6 @@ bool convert(const Image& image, const LUT3D& inputTable, int inputTableColorSpa
             image.mat.convertTo(source, image.mat.depth() == CV_16F ? CV_32F : image.mat.depth());
             renderer->setInputTexture(source);
             renderer->setQualityMode(GLRenderQualityModeDefault);
-            renderer->setInputSharpening(0.3);
-            renderer->setInputDenoising(0.0);
             positive = renderer->renderToImage(source.size(), source.size(), makeIdentityMatrix(), sRGB);
           },
           0)
@@ -250,6 +214,35 @@ bool convert(const Image& image, const LUT3D& inputTable, int inputTableColorSpa
   cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
   std::printf("Rendered %s on the GPU in %.2f s\n", stem.filename().string().c_str(), seconds(started));
   return saveMat(bgr, stem.string() + ".jpg", 8) && saveMat(bgr, stem.string() + ".tiff", 16);
+}
+
+// The chart through the legacy program: an identity first table, then linear sRGB to XYZ.
+bool convertChart(const Image& image, const fs::path& stem) {
+  LUT3D identity(16, 3);
+  identity.populate<3>([](const double* in, cv::Vec3f& o) { o = cv::Vec3f(float(in[0]), float(in[1]), float(in[2])); },
+                       0, 1, 0, 1, 0, 1);
+  const LUT3D xyzTable = linearSRGBToXYZTable();
+  return render(image, nullptr, stem, [&](std::shared_ptr<GLRenderer> renderer) {
+    renderer->setRendererProgram(legacy::name);
+    renderer->setTextureFormat(renderer->inputTextureUniformName, image.format);
+    renderer->set(legacy::inputColorSpaceToWorkingColorSpaceMatrix, cv::Matx33d::eye());
+    renderer->set(legacy::inputLUT, identity);
+    renderer->set(legacy::inputLUT_inputColorSpace, int(sRGBLinear));
+    renderer->set(legacy::colorBalanceMultiplierMatrix, cv::Matx33d::eye());
+    renderer->set(legacy::workingColorSpaceToXYZLUT, xyzTable);
+    renderer->set(legacy::workingColorSpaceToXYZLUT_inputColorSpace, int(sRGBLinear));
+    renderer->set(legacy::outputBrightness, 0.0);
+    renderer->set(legacy::outputContrast, 0.5);
+    renderer->setInputSharpening(0.3);
+    renderer->setInputDenoising(0.0);
+  });
+}
+
+// The negative through the colour-negative process at its defaults.
+bool convertNegative(const Image& image, const profiles::Falloff& falloff, const fs::path& stem) {
+  ColorNegativeProcess2023 process;
+  return render(image, &falloff, stem,
+                [&](std::shared_ptr<GLRenderer> renderer) { process.updateRenderer(image.format, renderer); });
 }
 
 }  // namespace
@@ -279,14 +272,12 @@ int main(int argc, char** argv) {
     std::printf("Falloff profile: %dx%d brightness map, %s\n", falloff.brightnessMap.cols, falloff.brightnessMap.rows,
                 falloff.enabled ? "enabled" : "not usable");
 
-    LUT3D identity(16, 3);
-    identity.populate<3>([](const double* in, cv::Vec3f& o) { o = cv::Vec3f(float(in[0]), float(in[1]), float(in[2])); },
-                         0, 1, 0, 1, 0, 1);
-    if (!convert(chart, identity, int(sRGBLinear), nullptr, out / "chart")) status = 1;
+    if (!convertChart(chart, out / "chart")) status = 1;
 
-    const double minLog2 = std::log2(model.response({1.5, 1.5, 1.5})[2]) - 0.5;
-    const LUT3D inversion = negativeInversionTable(model, minLog2, 0.0);
-    if (!convert(negative, inversion, int(GenericLogRGB), &falloff, out / "positive")) status = 1;
+    // The negative was photographed with the catalogue's Sony camera (the loader of an
+    // OpenEXR file cannot know the make): the process chooses its sensor from the make.
+    negative.format.metadata.make = "sony";
+    if (!convertNegative(negative, falloff, out / "positive")) status = 1;
 
     std::printf("Wrote %s and %s (.jpg and .tiff)\n", (out / "chart").string().c_str(),
                 (out / "positive").string().c_str());

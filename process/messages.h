@@ -35,4 +35,25 @@ inline constexpr char kExposureMidElement[] = "th element with value ";
 
 // ---- End of the base block; the colour processes and the factory append theirs below -------
 
+// ---- Colour-negative process, colour print process and the factory ---------------------------
+
+// Calibration fit. The response warning is written through a stream: kNegativeResponseValue,
+// the value (six significant digits), kAtIndex, patch "," channel, line end.
+inline constexpr char kNegativeResponseValue[] = "Warning: negative response value ";
+inline constexpr char kAtIndex[] = " at index ";
+inline constexpr char kFitSensorTooFewCurves[] =  // sensor id, curve count
+    "Warning: sensor \"%s\" has %zu spectral sensitivity curves instead of 3; the missing channels are fitted as zero.\n";
+
+// Renderer set-up of the colour processes (the unusable colour record prints kSingularInputMatrix).
+inline constexpr char kSensorTooFewCurves[] =  // sensor id, curve count
+    "Warning: sensor \"%s\" has %zu spectral sensitivity curves instead of 3; it is replaced.\n";
+
+// Print replica and chart diagnostics of the colour-negative process.
+inline constexpr char kPrintingDensitySearchFailed[] = "Warning: printing-density search failed: %s\n";  // reason
+inline constexpr char kSearchDone[] = ".\n";
+inline constexpr char kColorChartPrintDensities[] = "Color Chart Print Densities: (%d)\n";  // patch count
+
+// Factory.
+inline constexpr char kCreatingProcess[] = "Creating a process! %s\n";  // class name
+
 }  // namespace halidor::processmsg
