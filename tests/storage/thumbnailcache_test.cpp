@@ -1,6 +1,7 @@
 // The thumbnail database: schema and migration, the nearest stored size, the four levels,
 // keys under the root path, stamps and regeneration, shutdown with queued requests, and
-// survival of bad sources and of locked, missing and damaged database files.
+// survival of bad sources and of locked, missing and damaged database files. Nothing here
+// renders: process files' previews are in thumbnailcache_gl_test.cpp.
 #include "storage/thumbnailcache.h"
 
 #include <sys/stat.h>
@@ -433,7 +434,8 @@ TEST(ThumbnailCache, RewrittenImageWithAnOlderTimeIsRegenerated) {
   EXPECT_EQ(rows[0].modified, second);
 }
 
-TEST(ThumbnailCache, EditedProcessFileIsRegenerated) {
+// Without generation, so no render is asked for (the GL test renders process files).
+TEST(ThumbnailCache, EditedProcessFileGoesStale) {
   TempDir dir("thumbcache");
   const std::string database = dir / "thumbs.db";
   const std::string processPath = dir / "scan.hdlp";
@@ -460,7 +462,7 @@ TEST(ThumbnailCache, EditedProcessFileIsRegenerated) {
     insert.bind(3, jpeg.data(), int(jpeg.size()));
     insert.exec();
   }
-  EXPECT_EQ(fetch(cache, processPath, 256), jpeg);
+  EXPECT_EQ(fetch(cache, processPath, 256, false), jpeg);
 
   int64_t edited = 0;
   {
@@ -472,9 +474,8 @@ TEST(ThumbnailCache, EditedProcessFileIsRegenerated) {
     edited = file.editTime;
   }
   ASSERT_NE(edited, editTime);
-  // The file has no inputs, so the new preview is empty: the stale rows go and the answer is empty.
   std::vector<uint8_t> bytes{1};
-  const std::string out = captureStdout([&] { bytes = fetch(cache, processPath, 256); });
+  const std::string out = captureStdout([&] { bytes = fetch(cache, processPath, 256, false); });
   EXPECT_TRUE(bytes.empty());
   char line[512];
   std::snprintf(line, sizeof line, "Thumbnail cache miss for path %s, stored timestamp of %lld != modified time of %lld.\n",
@@ -483,7 +484,7 @@ TEST(ThumbnailCache, EditedProcessFileIsRegenerated) {
   EXPECT_NE(out.find("Thumbnail cache miss, failed to regenerate thumbnail for path " + processPath + ".\n"),
             std::string::npos)
       << out;
-  EXPECT_TRUE(storedRows(database).empty());
+  EXPECT_EQ(storedRows(database).size(), 1u);  // only a lookup that generates deletes
 }
 
 TEST(ThumbnailCache, RequestsTogetherAndWithoutGeneration) {
@@ -537,8 +538,6 @@ TEST(ThumbnailCache, BadSourcesGetOneEmptyAnswerAndTheWorkerGoesOn) {
       dir.write("empty.jpg", std::string()),
       dir.write("noise.png", std::string(4096, '\x5a')),
       dir.write("truncated.png", png),
-      dir.write("damaged.hdlp", std::string("\xa3garbage", 8)),
-      dir.write("empty.hdlp", std::string()),
       dir / "folder.jpg",
       dir / "pipe.jpg",
       "/dev/zero",
@@ -572,7 +571,7 @@ TEST(ThumbnailCache, LockedDatabaseAnswersEmptyAndRecovers) {
     const char* begin;
     const char* path;
   };
-  // EXCLUSIVE blocks the lookup itself; IMMEDIATE lets it read but fails the delete and the insert.
+  // EXCLUSIVE blocks the lookup itself; IMMEDIATE lets it read but fails the insert.
   for (const Case& c : {Case{"BEGIN EXCLUSIVE", "stored"}, Case{"BEGIN IMMEDIATE", "fresh"}}) {
     SCOPED_TRACE(c.begin);
     const std::string path = c.path == std::string("stored") ? stored : fresh;
