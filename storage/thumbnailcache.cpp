@@ -17,11 +17,12 @@
 #include <SQLiteCpp/Transaction.h>
 #include <opencv2/imgproc.hpp>
 
-#include "io/imageloader.h"
 #include "storage/clock.h"
 #include "storage/filenames.h"
+#include "storage/imagepreview.h"
 #include "storage/messages.h"
 #include "storage/processfile.h"
+#include "storage/processfiledirectory.h"
 
 namespace halidor::storage {
 namespace {
@@ -115,17 +116,8 @@ void _answer(const std::function<void(bool)>& callback, bool stored) {
 // regular files (after links) are read as images: a FIFO would block the worker for good
 // and a device such as /dev/zero would never end.
 Image _makePreview(const std::string& path) {
-  Image image;
-  if (!ProcessFile::isProcessFile(path) && !std::filesystem::is_regular_file(path)) return image;
-  ImageLoader::loadImageFromPath(path, image, false);
-  return image;
-}
-
-std::int64_t _processFileEditTime(const std::string& path) {
-  ProcessFile file(path);
-  file.load();
-  std::shared_lock lock(file.propertiesLock);
-  return file.editTime;
+  if (!ProcessFile::isProcessFile(path) && !std::filesystem::is_regular_file(path)) return Image();
+  return ImagePreview::getJPEG(path);
 }
 
 }  // namespace
@@ -166,7 +158,11 @@ std::string ThumbnailCache::removeRootPathPrefix(std::string path) {
 }
 
 std::int64_t ThumbnailCache::fileLastModifiedTimeMs(std::string path) {
-  if (ProcessFile::isProcessFile(path)) return _processFileEditTime(path);
+  if (ProcessFile::isProcessFile(path)) {
+    const std::shared_ptr<ProcessFile> file = ProcessFileDirectory::getProcessFileUsingCurrentInstances(path);
+    std::shared_lock lock(file->propertiesLock);
+    return file->editTime;
+  }
   return fileTimeMilliseconds(std::filesystem::last_write_time(path));
 }
 
@@ -291,7 +287,17 @@ bool ThumbnailCache::_open() {
     database = std::move(connection);
     _sql([&] { database->exec(kSynchronous); });
     const int version = _sql([&] { return database->execAndGet(kReadVersion).getInt(); });
-    if (version < schemaVersion) _sql([&] { in_dbqueue_migrateFrom(static_cast<unsigned int>(version)); });
+    if (version < schemaVersion) {
+      // Read again and migrated under the write lock, in one transaction (the schema and
+      // user_version commit together): a second cache opening the same new file at the
+      // same time then finds version 4 instead of dropping the rows the first has stored.
+      _sql([&] {
+        SQLite::Transaction transaction(*database, SQLite::TransactionBehavior::IMMEDIATE);
+        const int current = database->execAndGet(kReadVersion).getInt();
+        if (current < schemaVersion) in_dbqueue_migrateFrom(static_cast<unsigned int>(current));
+        transaction.commit();
+      });
+    }
     return true;
   } catch (...) {
     std::printf(storagemsg::kThumbnailDatabaseOpenFailed, quotedPath(databasePath).c_str(),
@@ -350,12 +356,16 @@ void ThumbnailCache::_lookup(const std::string& path, int longSide, bool generat
       _answer(callback, {});
       return;
     }
-    // The insert deletes the key's rows again in its own transaction, so a delete that
-    // fails here only leaves the stale rows until then.
-    try {
-      _sql([&] { in_dbqueue_deleteThumbnails(path); });
-    } catch (...) {
-      std::printf(storagemsg::kThumbnailDeleteFailed, key.c_str(), _reason(std::current_exception()).c_str());
+    // Stale rows go now, so a preview that fails leaves none. Without a row there is nothing
+    // of this key to delete but what another cache on the same file has stored since the
+    // look-up, and that is kept for its own answer. The insert deletes the key's rows again
+    // in its own transaction, so a delete that fails here only leaves the stale rows until then.
+    if (row) {
+      try {
+        _sql([&] { in_dbqueue_deleteThumbnails(path); });
+      } catch (...) {
+        std::printf(storagemsg::kThumbnailDeleteFailed, key.c_str(), _reason(std::current_exception()).c_str());
+      }
     }
     handedOn = true;
     generateThumbnails(path, [this, path, longSide, callback](bool) {

@@ -1,6 +1,7 @@
 // The thumbnail database: schema and migration, the nearest stored size, the four levels,
 // keys under the root path, stamps and regeneration, shutdown with queued requests, and
-// survival of bad sources and of locked, missing and damaged database files.
+// survival of bad sources and of locked, missing and damaged database files. Nothing here
+// renders: process files' previews are in thumbnailcache_gl_test.cpp.
 #include "storage/thumbnailcache.h"
 
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "io/openexr.h"
 #include "storage/processfile.h"
 #include "support/capture.h"
 #include "support/tempdir.h"
@@ -295,6 +297,52 @@ TEST(ThumbnailCache, StoresFourLevelsNeverEnlarging) {
   }
 }
 
+// Every kind of plain source becomes a JPEG of the same picture: the colours (B, G, R = 40,
+// 90, 200 in 8-bit terms) survive each source's depth and channel order within the JPEG's
+// error, and the size is the source's up to 1024.
+TEST(ThumbnailCache, EveryKindOfSourceKeepsItsColours) {
+  TempDir dir("thumbcache");
+  ThumbnailCache cache(dir / "thumbs.db");
+  const cv::Scalar bgr(40, 90, 200);
+  const cv::Mat colour8(120, 160, CV_8UC3, bgr);
+  cv::Mat colour16;
+  colour8.convertTo(colour16, CV_16U, 257.0);
+  cv::Mat grey8(120, 160, CV_8UC1, cv::Scalar(77));
+  halidor::Image exr;
+  colour8.convertTo(exr.mat, CV_32F, 1.0 / 255.0);
+  cv::cvtColor(exr.mat, exr.mat, cv::COLOR_BGR2RGB);
+  exr.format.pixelOrder = halidor::rgb;
+
+  struct Case {
+    std::string path;
+    cv::Scalar expected;
+  };
+  std::vector<Case> cases;
+  cv::imwrite(dir / "colour.jpg", colour8);
+  cases.push_back({dir / "colour.jpg", bgr});
+  cv::imwrite(dir / "colour16.png", colour16);
+  cases.push_back({dir / "colour16.png", bgr});
+  cv::imwrite(dir / "colour16.tif", colour16);
+  cases.push_back({dir / "colour16.tif", bgr});
+  cv::imwrite(dir / "grey.png", grey8);
+  cases.push_back({dir / "grey.png", cv::Scalar::all(77)});
+  cv::Mat bgra;
+  cv::cvtColor(colour8, bgra, cv::COLOR_BGR2BGRA);
+  cv::imwrite(dir / "alpha.png", bgra);
+  cases.push_back({dir / "alpha.png", bgr});
+  cases.push_back({dir.write("linear.exr", halidor::makeOpenEXRBuffer(exr, halidor::OpenEXRRGBPIZ)), bgr});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::vector<uint8_t> bytes = fetch(cache, c.path, 1024);
+    ASSERT_FALSE(bytes.empty());
+    const cv::Mat decoded = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    EXPECT_EQ(decoded.size(), cv::Size(160, 120));
+    const cv::Scalar mean = cv::mean(decoded);
+    for (int channel = 0; channel < 3; ++channel) EXPECT_NEAR(mean[channel], c.expected[channel], 4.0) << channel;
+  }
+}
+
 TEST(ThumbnailCache, RootPathFormsTheKeys) {
   TempDir dir("thumbcache");
   ThumbnailCache cache(dir / "thumbs.db");
@@ -386,7 +434,8 @@ TEST(ThumbnailCache, RewrittenImageWithAnOlderTimeIsRegenerated) {
   EXPECT_EQ(rows[0].modified, second);
 }
 
-TEST(ThumbnailCache, EditedProcessFileIsRegenerated) {
+// Without generation, so no render is asked for (the GL test renders process files).
+TEST(ThumbnailCache, EditedProcessFileGoesStale) {
   TempDir dir("thumbcache");
   const std::string database = dir / "thumbs.db";
   const std::string processPath = dir / "scan.hdlp";
@@ -413,7 +462,7 @@ TEST(ThumbnailCache, EditedProcessFileIsRegenerated) {
     insert.bind(3, jpeg.data(), int(jpeg.size()));
     insert.exec();
   }
-  EXPECT_EQ(fetch(cache, processPath, 256), jpeg);
+  EXPECT_EQ(fetch(cache, processPath, 256, false), jpeg);
 
   int64_t edited = 0;
   {
@@ -425,9 +474,8 @@ TEST(ThumbnailCache, EditedProcessFileIsRegenerated) {
     edited = file.editTime;
   }
   ASSERT_NE(edited, editTime);
-  // The file has no inputs, so the new preview is empty: the stale rows go and the answer is empty.
   std::vector<uint8_t> bytes{1};
-  const std::string out = captureStdout([&] { bytes = fetch(cache, processPath, 256); });
+  const std::string out = captureStdout([&] { bytes = fetch(cache, processPath, 256, false); });
   EXPECT_TRUE(bytes.empty());
   char line[512];
   std::snprintf(line, sizeof line, "Thumbnail cache miss for path %s, stored timestamp of %lld != modified time of %lld.\n",
@@ -436,7 +484,7 @@ TEST(ThumbnailCache, EditedProcessFileIsRegenerated) {
   EXPECT_NE(out.find("Thumbnail cache miss, failed to regenerate thumbnail for path " + processPath + ".\n"),
             std::string::npos)
       << out;
-  EXPECT_TRUE(storedRows(database).empty());
+  EXPECT_EQ(storedRows(database).size(), 1u);  // only a lookup that generates deletes
 }
 
 TEST(ThumbnailCache, RequestsTogetherAndWithoutGeneration) {
@@ -490,8 +538,6 @@ TEST(ThumbnailCache, BadSourcesGetOneEmptyAnswerAndTheWorkerGoesOn) {
       dir.write("empty.jpg", std::string()),
       dir.write("noise.png", std::string(4096, '\x5a')),
       dir.write("truncated.png", png),
-      dir.write("damaged.hdlp", std::string("\xa3garbage", 8)),
-      dir.write("empty.hdlp", std::string()),
       dir / "folder.jpg",
       dir / "pipe.jpg",
       "/dev/zero",
@@ -525,7 +571,7 @@ TEST(ThumbnailCache, LockedDatabaseAnswersEmptyAndRecovers) {
     const char* begin;
     const char* path;
   };
-  // EXCLUSIVE blocks the lookup itself; IMMEDIATE lets it read but fails the delete and the insert.
+  // EXCLUSIVE blocks the lookup itself; IMMEDIATE lets it read but fails the insert.
   for (const Case& c : {Case{"BEGIN EXCLUSIVE", "stored"}, Case{"BEGIN IMMEDIATE", "fresh"}}) {
     SCOPED_TRACE(c.begin);
     const std::string path = c.path == std::string("stored") ? stored : fresh;
