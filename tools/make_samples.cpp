@@ -1,6 +1,6 @@
 // halidor-samples: writes the sample images of the main job into a directory.
 //
-//   halidor-samples <directory>      (created when missing)
+//   halidor-samples <directory> [<width>x<height>]     (created when missing; 1536x1024)
 //
 // One scene, a colour chart (a grey scale, primaries, secondaries and a few familiar colours on
 // a mid-grey board), photographed three ways, each written as a camera raw file (DNG, Bayer
@@ -38,10 +38,9 @@ using profiles::SystemProfileRegistry;
 
 namespace {
 
-// 1536 x 1024: big enough to look at, small enough that an export through a software GL
-// renderer takes seconds.
-constexpr int kWidth = 1536;
-constexpr int kHeight = 1024;
+// The default size, 1536 x 1024: big enough to look at, small enough that an export through a
+// software GL renderer takes seconds. The raw decoder refuses images under 22 x 22.
+constexpr int kDefaultWidth = 1536, kDefaultHeight = 1024, kMinimumSide = 64, kMaximumSide = 8192;
 constexpr int kColumns = 6, kRows = 4;
 // Scene values for the two parts of the board that are not patches.
 constexpr int kBoard = -1, kGap = -2;
@@ -64,15 +63,15 @@ std::vector<cv::Vec3d> _patches() {
   return patches;
 }
 
-// Which part of the scene pixel (x, y) shows: a patch index, kBoard or kGap (the dark lines
-// between patches).
-int _sceneIndex(int x, int y) {
-  const int margin = kWidth / 30;
-  const double cellW = double(kWidth - 2 * margin) / kColumns, cellH = double(kHeight - 2 * margin) / kRows;
+// Which part of the scene pixel (x, y) of a width x height picture shows: a patch index, kBoard
+// or kGap (the dark lines between patches).
+int _sceneIndex(int x, int y, int width, int height) {
+  const int margin = width / 30;
+  const double cellW = double(width - 2 * margin) / kColumns, cellH = double(height - 2 * margin) / kRows;
   if (x < margin || y < margin) return kBoard;
   const int cx = int((x - margin) / cellW), cy = int((y - margin) / cellH);
   if (cx >= kColumns || cy >= kRows) return kBoard;
-  const double fx = (x - margin) - cx * cellW, fy = (y - margin) - cy * cellH, line = kWidth / 110.0;
+  const double fx = (x - margin) - cx * cellW, fy = (y - margin) - cy * cellH, line = width / 110.0;
   if (fx < line || fy < line || fx > cellW - line || fy > cellH - line) return kGap;
   return cy * kColumns + cx;
 }
@@ -179,10 +178,10 @@ Take _digital(const Camera& camera) {
 
 uint32_t _raw(double v) { return uint32_t(std::clamp(v, 0.0, 1.0) * 65535.0 + 0.5); }
 
-bool _writeDNG(const fs::path& path, const Camera& camera, const Take& take) {
+bool _writeDNG(const fs::path& path, const Camera& camera, const Take& take, cv::Size size) {
   test::DNGOptions options;
-  options.width = kWidth;
-  options.height = kHeight;
+  options.width = size.width;
+  options.height = size.height;
   options.rowsPerStrip = 64;
   options.make = "Sony";
   options.model = "ILCE-7M3";
@@ -195,14 +194,15 @@ bool _writeDNG(const fs::path& path, const Camera& camera, const Take& take) {
   const double top = std::max({take.neutral[0], take.neutral[1], take.neutral[2]});
   options.asShotNeutral = std::array<double, 3>{take.neutral[0] / top, take.neutral[1] / top, take.neutral[2] / top};
   options.pixel = [&](int x, int y, int) {
-    return _raw(take.camera[_sceneIndex(x, y) + 2][test::dngCFAColor(test::DNGSensor::bayerRGGB, x, y)]);
+    const int index = _sceneIndex(x, y, size.width, size.height);
+    return _raw(take.camera[index + 2][test::dngCFAColor(test::DNGSensor::bayerRGGB, x, y)]);
   };
   return test::writeDNG(path.string(), options);
 }
 
 // The take as a scanner writes it: white-balanced to the neutral, sRGB-encoded, 16 bits, BGR.
-bool _writeTIFF(const fs::path& path, const Take& take) {
-  cv::Mat bgr(kHeight, kWidth, CV_16UC3);
+bool _writeTIFF(const fs::path& path, const Take& take, cv::Size size) {
+  cv::Mat bgr(size, CV_16UC3);
   std::vector<cv::Vec3w> encoded;
   for (const auto& c : take.camera) {
     cv::Vec3w e;
@@ -212,16 +212,28 @@ bool _writeTIFF(const fs::path& path, const Take& take) {
     }
     encoded.push_back(e);
   }
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) bgr.at<cv::Vec3w>(y, x) = encoded[_sceneIndex(x, y) + 2];
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x)
+      bgr.at<cv::Vec3w>(y, x) = encoded[_sceneIndex(x, y, size.width, size.height) + 2];
   return saveMat(bgr, path.string(), 16);
+}
+
+// "<width>x<height>" with both sides from kMinimumSide to kMaximumSide; an empty size otherwise.
+cv::Size _parseSize(const std::string& text) {
+  int width = 0, height = 0;
+  char x = 0, rest = 0;
+  if (std::sscanf(text.c_str(), "%d%c%d%c", &width, &x, &height, &rest) != 3 || x != 'x') return {};
+  if (std::min(width, height) < kMinimumSide || std::max(width, height) > kMaximumSide) return {};
+  return {width, height};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::printf("Usage: %s <directory>\n", argv[0]);
+  const cv::Size size = argc == 3 ? _parseSize(argv[2]) : cv::Size(kDefaultWidth, kDefaultHeight);
+  if (argc < 2 || argc > 3 || size.empty()) {
+    std::printf("Usage: %s <directory> [<width>x<height>]   (sides %d to %d, default %dx%d)\n", argv[0], kMinimumSide,
+                kMaximumSide, kDefaultWidth, kDefaultHeight);
     return 2;
   }
   const fs::path out = argv[1];
@@ -242,7 +254,7 @@ int main(int argc, char** argv) {
       const Take take = make(camera);
       for (const char* extension : {".dng", ".tiff"}) {
         const fs::path path = out / (std::string(stem) + extension);
-        const bool written = extension[1] == 'd' ? _writeDNG(path, camera, take) : _writeTIFF(path, take);
+        const bool written = extension[1] == 'd' ? _writeDNG(path, camera, take, size) : _writeTIFF(path, take, size);
         if (!written) {
           std::printf("Error: could not write %s\n", path.string().c_str());
           return 1;
