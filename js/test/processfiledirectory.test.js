@@ -11,7 +11,7 @@ const { after, test } = require('node:test');
 const { setTimeout: sleep } = require('node:timers/promises');
 
 const { halidor, runScenario } = require('./support/addon');
-const { encodeCBOR } = require('./support/cbor');
+const { encodeCBOR, RawText } = require('./support/cbor');
 const { tempFolder, writePNG, halfAt, jpegSize, tiffInfo } = require('./support/fixtures');
 const { collectUntil, watchesOf } = require('./support/lifetime');
 
@@ -241,6 +241,17 @@ test('a replacement of the properties is saved and announced once; a text that i
   assert.throws(() => directory.setProcessFileProperties('a.hdlp', '{"process": '), { name: 'Error', message: /parse error/ });
   assert.equal(directory.getProcessFileProperties('a.hdlp'), text);
   assert.equal(directory.hasChanged(), false);
+});
+
+test('an engine failure reaches JavaScript as an Error with the engine\'s message', () => {
+  const { dir, directory } = setup(['a.png']);
+  // Processor properties holding a text that is not UTF-8 cannot be handed over as JSON text.
+  writeProcessFile(dir, 'a.hdlp', 'a.png', { process: { class: 'process.Digital' }, note: new RawText(Buffer.from([0x61, 0xff])) });
+  assert.throws(() => directory.getProcessFileProperties('a.hdlp'),
+    { name: 'Error', message: /^\[json\.exception\.type_error\.316\] invalid UTF-8 byte/ });
+  // The object goes on working.
+  directory.setProcessFileProperties('a.hdlp', '{"note": "fine"}');
+  assert.deepEqual(properties(directory, 'a.hdlp'), { note: 'fine' });
 });
 
 test('an edit of a process file that cannot be saved is an error, and the file on disk stays', () => {

@@ -1,5 +1,5 @@
-// A small CBOR encoder (RFC 8949) for hand-made process files: maps with text keys, text and
-// byte strings, integers within 2^53, doubles, booleans, null and arrays. Written for the tests
+// A small CBOR encoder (RFC 8949) for hand-made process files: maps with text keys, text (also
+// raw, see RawText) and byte strings, integers within 2^53, doubles, booleans, null and arrays. Written for the tests
 // apart from the engine's encoder, so a fixture does not come from the code it tests.
 'use strict';
 
@@ -24,8 +24,16 @@ function head(major, value) {
   return b;
 }
 
+/// A text string given as raw bytes, which need not be valid UTF-8 (for damaged documents).
+class RawText {
+  constructor(bytes) {
+    this.bytes = bytes;
+  }
+}
+
 /// The CBOR bytes of `value`.
 function encodeCBOR(value) {
+  if (value instanceof RawText) return Buffer.concat([head(3, value.bytes.length), value.bytes]);
   if (value === null || value === undefined) return Buffer.from([0xf6]);
   if (value === false) return Buffer.from([0xf4]);
   if (value === true) return Buffer.from([0xf5]);
@@ -46,4 +54,4 @@ function encodeCBOR(value) {
   return Buffer.concat([head(5, keys.length), ...keys.flatMap((k) => [encodeCBOR(k), encodeCBOR(value[k])])]);
 }
 
-module.exports = { encodeCBOR };
+module.exports = { encodeCBOR, RawText };
