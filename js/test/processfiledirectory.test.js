@@ -5,12 +5,13 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, test } = require('node:test');
 const { setTimeout: sleep } = require('node:timers/promises');
 
-const { halidor, runScenario } = require('./support/addon');
+const { halidor, runScenario, binFolder } = require('./support/addon');
 const { encodeCBOR, RawText } = require('./support/cbor');
 const { tempFolder, writePNG, halfAt, jpegSize, tiffInfo } = require('./support/fixtures');
 const { collectUntil, watchesOf } = require('./support/lifetime');
@@ -380,6 +381,13 @@ test('textures are the image file itself in 16-bit float, or null', { timeout: 6
     assert.equal((await answer((cb) => directory.getImageTexture16F(name, false, cb)))[0], null, name);
   }
   assert.ok(fs.existsSync(path.join(dir, 'a.hdlp')));
+  // A raw file is decoded at half size when asked.
+  const made = spawnSync(path.join(binFolder, 'halidor-samples'), [dir, '128x64'], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stdout);
+  for (const [halfSize, size] of [[false, [64, 128]], [true, [32, 64]]]) {
+    const [{ mat: raw }] = await answer((cb) => directory.getImageTexture16F('digital.dng', halfSize, cb));
+    assert.deepEqual([raw.rows, raw.cols, raw.depth], [...size, 7], `halfSize ${halfSize}`);
+  }
 });
 
 test('exports write the source name plus .jpg or .tiff and answer 1, or answer 0', { timeout: 180000 }, async () => {
