@@ -194,12 +194,10 @@ void BM_Export(benchmark::State& state) {
       processor->applyProperties(properties);
       processor->setImage(image);
       image = Image();  // the processor shares the pixels
-      queue
-          ->run([&](std::shared_ptr<GLRenderer> renderer) {
-                  written = processor->renderToImageFile(renderer, out, sRGB, 8, 0);
-                },
-                0)
-          .get();
+      const auto task = [&](std::shared_ptr<GLRenderer> renderer) {
+        written = processor->renderToImageFile(renderer, out, sRGB, 8, 0);
+      };
+      queue->run(task, 0).get();
     });
     if (!written) state.SkipWithError("export failed");
   }
@@ -322,8 +320,10 @@ void BM_ExportStages(benchmark::State& state) {
       processor->applyProperties(processProperties("process.Digital", {{"denoising", 0}}));
       processor->setImage(image);
       cv::Mat result(kHeight, kWidth, CV_8UC3);
-      queue->run([&](std::shared_ptr<GLRenderer> renderer) { stagesOnRenderThread(*processor, image, renderer, result, times); }, 0)
-          .get();
+      const auto task = [&](std::shared_ptr<GLRenderer> renderer) {
+        stagesOnRenderThread(*processor, image, renderer, result, times);
+      };
+      queue->run(task, 0).get();
       started = std::chrono::steady_clock::now();
       saveMat(result, out, 8);
       encode += secondsSince(started);

@@ -152,8 +152,8 @@ TEST(HalidorCli, HelpExplainsTheOptions) {
   const CliRun run = cli(dir, {"--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("Usage: halidor-cli [options] INPUT...", 0), 0u) << run.out;
-  for (const char* option : {"--output", "--format", "--process", "--properties", "--orientation", "--flip",
-                             "--rotate", "--crop", "--falloff"}) {
+  for (const char* option : {"--output", "--format", "--process", "--properties", "--orientation", "--flip", "--rotate",
+                             "--crop", "--falloff"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(run.err, "");

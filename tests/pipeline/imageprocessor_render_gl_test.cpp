@@ -44,26 +44,20 @@ json digitalWith(double sharpening, double denoising) {
 // makeProcessedImage on the render thread; what it prints goes to `output` when given.
 Image render(ImageProcessor& processor, std::string* output = nullptr) {
   Image result;
-  const std::string out = captureStdout([&] {
-    HeadlessRenderQueue::defaultQueue()
-        ->run([&](std::shared_ptr<GLRenderer> renderer) { result = processor.makeProcessedImage(renderer, sRGB, 0); },
-              0)
-        .get();
-  });
+  const auto task = [&](std::shared_ptr<GLRenderer> renderer) {
+    result = processor.makeProcessedImage(renderer, sRGB, 0);
+  };
+  const std::string out = captureStdout([&] { HeadlessRenderQueue::defaultQueue()->run(task, 0).get(); });
   if (output) *output = out;
   return result;
 }
 
 bool renderToFile(ImageProcessor& processor, const std::string& path, int bitDepth, std::string* output = nullptr) {
   bool written = false;
-  const std::string out = captureStdout([&] {
-    HeadlessRenderQueue::defaultQueue()
-        ->run([&](std::shared_ptr<GLRenderer> renderer) {
-                written = processor.renderToImageFile(renderer, path, sRGB, bitDepth, 0);
-              },
-              0)
-        .get();
-  });
+  const auto task = [&](std::shared_ptr<GLRenderer> renderer) {
+    written = processor.renderToImageFile(renderer, path, sRGB, bitDepth, 0);
+  };
+  const std::string out = captureStdout([&] { HeadlessRenderQueue::defaultQueue()->run(task, 0).get(); });
   if (output) *output = out;
   return written;
 }
@@ -76,7 +70,8 @@ Image rippledGradient(cv::Size size) {
   Image image{cv::Mat(size, CV_16UC3), ImageFormat::SRGBFormat(rgb)};
   image.mat.forEach<cv::Vec3w>([&](cv::Vec3w& p, const int* pos) {
     const double x = pos[1], y = pos[0];
-    const double v = 0.3 + 0.4 * x / (size.width - 1) + 0.08 * std::sin(2 * M_PI * x / 37) * std::sin(2 * M_PI * y / 23);
+    const double v =
+        0.3 + 0.4 * x / (size.width - 1) + 0.08 * std::sin(2 * M_PI * x / 37) * std::sin(2 * M_PI * y / 23);
     const ushort grey = cv::saturate_cast<ushort>(65535.0 * v);
     p = cv::Vec3w(grey, grey, grey);
   });
@@ -269,19 +264,23 @@ TEST(ImageProcessorRender, CropsAndStatesThatGiveNothingToRender) {
          p.setImage(rippledGradient({64, 32}));
          applyQuietly(p, {{"cropRotate", cropEnvelope({{"cropSize", {{"width", 0}, {"height", 1}}}})}});
        }},
-      {"a negative crop size", [](ImageProcessor& p) {
+      {"a negative crop size",
+       [](ImageProcessor& p) {
          p.setImage(rippledGradient({64, 32}));
          applyQuietly(p, {{"cropRotate", cropEnvelope({{"cropSize", {{"width", 1}, {"height", -0.5}}}})}});
        }},
-      {"a NaN crop size (as CBOR can carry)", [nan](ImageProcessor& p) {
+      {"a NaN crop size (as CBOR can carry)",
+       [nan](ImageProcessor& p) {
          p.setImage(rippledGradient({64, 32}));
          p.cropRotate.cropSize.width = nan;
        }},
-      {"a NaN rotation", [nan](ImageProcessor& p) {
+      {"a NaN rotation",
+       [nan](ImageProcessor& p) {
          p.setImage(rippledGradient({64, 32}));
          p.cropRotate.rotationZ = nan;
        }},
-      {"a crop wholly outside the input", [](ImageProcessor& p) {
+      {"a crop wholly outside the input",
+       [](ImageProcessor& p) {
          p.setImage(rippledGradient({64, 32}));
          applyQuietly(p, {{"cropRotate", cropEnvelope({{"cropCenter", {{"x", 5}, {"y", 5}}}})}});
        }},
@@ -314,6 +313,6 @@ TEST(ImageProcessorRender, SkippedTilesAreZero) {
   cv::Mat f;
   image.mat.convertTo(f, CV_32F);
   EXPECT_EQ(cv::norm(f.colRange(2000, 4000), cv::NORM_INF), 0.0);
-  EXPECT_GT(f.at<cv::Vec4f>(10, 50)[0], 0.1f);       // the input
+  EXPECT_GT(f.at<cv::Vec4f>(10, 50)[0], 0.1f);          // the input
   EXPECT_FLOAT_EQ(f.at<cv::Vec4f>(10, 1000)[3], 1.0f);  // the opaque background of the rendered tile
 }
