@@ -4,6 +4,9 @@
 #include "pipeline/imageprocessor.h"
 
 #include <GLES3/gl31.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cmath>
 #include <filesystem>
@@ -301,6 +304,12 @@ TEST(ImageProcessorRender, CropsAndStatesThatGiveNothingToRender) {
 }
 
 TEST(ImageProcessorRender, SkippedTilesAreZero) {
+#ifdef __GLIBC__
+  // Fresh blocks of the allocator then hold a non-zero pattern (not what the pages of a new
+  // mapping hold), so an output allocated without filling would show it.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_PERTURB, 0x5A);
+#endif
   // A crop 4000 pixels wide over an input 100 wide: the left tile reaches the input (and shows
   // the background beside it), the right one reads nothing and is left at zero.
   auto processor = makeProcessor();
@@ -315,4 +324,7 @@ TEST(ImageProcessorRender, SkippedTilesAreZero) {
   EXPECT_EQ(cv::norm(f.colRange(2000, 4000), cv::NORM_INF), 0.0);
   EXPECT_GT(f.at<cv::Vec4f>(10, 50)[0], 0.1f);          // the input
   EXPECT_FLOAT_EQ(f.at<cv::Vec4f>(10, 1000)[3], 1.0f);  // the opaque background of the rendered tile
+#ifdef __GLIBC__
+  mallopt(M_PERTURB, 0);
+#endif
 }
