@@ -15,6 +15,7 @@
 #include "gpu/egl_context.h"
 #include "gpu/gl_renderer.h"
 #include "gpu/gl_texture.h"
+#include "gpu/ioqueue.h"
 #include "gpu/programs.h"
 #include "io/imageloader.h"
 #include "io/imagesaver.h"
@@ -78,6 +79,9 @@ cv::Mat _uploadPixels(const cv::Mat& region) {
   GLPixelFormat format = matPixelFormat(region, false);
   return prepMatForGL(region, format);
 }
+
+// Rows of a read-back tile converted at a time on their way to the file's depth.
+constexpr int kConversionStripRows = 64;
 
 // The factor saveMat converts samples of `depth` by for a file of `bitDepth` (8 or 16).
 double _saveMatScale(int depth, int bitDepth) {
@@ -216,31 +220,35 @@ int ImageProcessor::_renderTiles(const std::shared_ptr<GLRenderer>& renderer, Co
     return from;
   };
 
-  // Three stages overlap: the upload of tile i + 1 is converted and the read-back of tile
-  // i - 1 handed to the sink on worker threads while the render thread draws tile i. The
-  // futures are declared last, so an exception waits for the workers before the data they
-  // read goes away.
+  // Three stages overlap: on one worker thread the upload of tile i + 1 is converted and the
+  // read-back of tile i - 1 handed to the sink while the render thread draws tile i (the two
+  // CPU stages together take a fraction of a tile's render). The worker is declared after the
+  // data its tasks read, so an exception waits for them before that data goes away.
+  IOQueue worker(1);
   int rendered = 0;
-  int current = nextRendered(0);
-  std::future<TileUpload> nextUpload;
   std::future<void> pendingSink;
-  if (current < total) nextUpload = std::async(std::launch::async, prepare, std::cref(plan.tiles[current]));
+  std::future<TileUpload> nextUpload;
+  auto queueUpload = [&](int index) {
+    auto task = std::make_shared<std::packaged_task<TileUpload()>>(
+        [&prepare, &plan, index] { return prepare(plan.tiles[index]); });
+    nextUpload = task->get_future();
+    worker.run([task] { (*task)(); }, 0);
+  };
+  const int first = nextRendered(0);
+  if (first < total) queueUpload(first);
   for (int i = 0; i < total; ++i) {
     const RenderTile& t = plan.tiles[i];
     if (!t.skipped()) {
       TileUpload upload = nextUpload.get();
       const int following = nextRendered(i + 1);
-      if (following < total) {
-        nextUpload = std::async(std::launch::async, prepare, std::cref(plan.tiles[following]));
-      }
+      if (following < total) queueUpload(following);
       renderer->setInputTexture(upload.input);
       renderer->setQualityMode(GLRenderQualityModeDefault);
       if (!upload.falloff.empty()) renderer->setTexture(programs::common::falloffCalibrationTexture, upload.falloff);
+      upload = TileUpload();  // the renderer holds what it needs
       Image pixels = renderer->renderToImage(t.region.size(), t.tile.size(), t.regionToTile, colorSpace);
       if (pendingSink.valid()) pendingSink.get();
-      pendingSink = std::async(std::launch::async, [&sink, &plan, &t, pixels = std::move(pixels)] {
-        sink(plan.output, t, pixels);
-      });
+      pendingSink = worker.run([&sink, &plan, &t, pixels = std::move(pixels)] { sink(plan.output, t, pixels); }, 0);
       ++rendered;
     }
     if (renderProgress_) renderProgress_(i + 1, total);
@@ -279,18 +287,32 @@ bool ImageProcessor::renderToImageFile(std::shared_ptr<GLRenderer> renderer, std
   if (!writable) return saveMat(cv::Mat(), path, bitDepth);
 
   // Each tile goes through the same conversions the whole image would (half to float, RGB to
-  // BGR dropping alpha, then saveMat's scaling to the file's depth), so the file is the same;
-  // only the finished pixels are kept.
+  // BGR dropping alpha, then saveMat's scaling to the file's depth), element by element, so
+  // the file is the same. Strips of rows keep the intermediate copies small; only the
+  // finished pixels are kept.
   const int depth = bitDepth == 8 ? CV_8U : CV_16U;
   cv::Mat out;
   _renderTiles(renderer, colorSpace, [&](cv::Size output, const RenderTile& t, const Image& pixels) {
-    cv::Mat samples = pixels.mat;
-    if (samples.depth() == CV_16F) pixels.mat.convertTo(samples, CV_32F);
-    cv::Mat ordered = samples;
-    if (pixels.format.pixelOrder == rgb) cv::cvtColor(samples, ordered, cv::COLOR_RGB2BGR);
-    if (out.empty()) out = cv::Mat::zeros(output, CV_MAKETYPE(depth, ordered.channels()));
-    cv::Mat target = out(t.tile);
-    ordered.convertTo(target, depth, _saveMatScale(ordered.depth(), bitDepth));
+    const bool reorder = pixels.format.pixelOrder == rgb;
+    const int channels = reorder && pixels.mat.channels() >= 3 ? 3 : pixels.mat.channels();
+    if (out.empty()) out = cv::Mat::zeros(output, CV_MAKETYPE(depth, channels));
+    const cv::Mat target = out(t.tile);
+    const double scale = _saveMatScale(pixels.mat.depth() == CV_16F ? CV_32F : pixels.mat.depth(), bitDepth);
+    cv::Mat floats, ordered;
+    for (int y = 0; y < pixels.mat.rows; y += kConversionStripRows) {
+      const cv::Range rows(y, std::min(y + kConversionStripRows, pixels.mat.rows));
+      cv::Mat samples = pixels.mat.rowRange(rows);
+      if (samples.depth() == CV_16F) {
+        samples.convertTo(floats, CV_32F);
+        samples = floats;
+      }
+      if (reorder) {
+        cv::cvtColor(samples, ordered, cv::COLOR_RGB2BGR);
+        samples = ordered;
+      }
+      cv::Mat strip = target.rowRange(rows);
+      samples.convertTo(strip, depth, scale);
+    }
   });
   if (out.empty()) return false;
   return saveMat(out, path, bitDepth);

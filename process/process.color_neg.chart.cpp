@@ -8,7 +8,7 @@
 namespace halidor {
 
 // L*, a*, b*.
-const double _colorChartLab[ColorNegativeProcess2023::colorChartPatchCount][3] = {
+const float _colorChartLab[ColorNegativeProcess2023::colorChartPatchCount][3] = {
     {96.71, -0.62, 2.06},  // 1 A01, reference
     {8.05, 0.17, -0.69},  // 2 A02, reference
     {49.76, 0.11, 0.72},  // 3 A03, reference

@@ -131,9 +131,8 @@ void ColorNegativeProcess2023::initializeStaticMembers() {
 
   cv::Mat xyz(colorChartPatchCount, 3, CV_32F);
   for (int row = 0; row < colorChartPatchCount; ++row) {
-    const float labFloat[3] = {float(_colorChartLab[row][0]), float(_colorChartLab[row][1]),
-                               float(_colorChartLab[row][2])};
-    const double lab[3] = {labFloat[0], labFloat[1], labFloat[2]};
+    // The table holds floats (the chart is single precision), widened exactly to double.
+    const double lab[3] = {_colorChartLab[row][0], _colorChartLab[row][1], _colorChartLab[row][2]};
     double out[3];
     labToXYZD50(lab, out);
     for (int c = 0; c < 3; ++c) xyz.at<float>(row, c) = float(out[c]);

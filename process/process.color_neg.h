@@ -208,8 +208,8 @@ class ColorNegativeProcess2023 : public Process {
   int fitCount_ = 0;
 };
 
-/// Chart L*a*b* (D50), one patch per row (process.color_neg.chart.cpp).
-extern const double _colorChartLab[ColorNegativeProcess2023::colorChartPatchCount][3];
+/// Chart L*a*b* (D50) in single precision, one patch per row (process.color_neg.chart.cpp).
+extern const float _colorChartLab[ColorNegativeProcess2023::colorChartPatchCount][3];
 /// Chart printing densities, one patch per row, as the replica's estimate gives them (generated table).
 extern const double _colorChartPrintDensityTable[ColorNegativeProcess2023::colorChartPatchCount][3];
 
