@@ -1,6 +1,7 @@
 // The thumbnail database at the sizes the engine meets: all four sizes of a folder of 24 MP
-// camera raw files made from nothing (cold), the same requests answered from the database
-// (warm), and the bare nearest-size statement on the same file as the floor of a lookup.
+// camera raw files made from nothing (cold) beside the preview alone as its floor, the same
+// requests answered from the database (warm), and the bare nearest-size statement on the
+// same file as the floor of a lookup.
 //
 // The raw files are 6000 × 4000 16-bit Bayer DNGs written by the test fixture writer, one
 // with a full-size embedded JPEG preview (as most cameras write) and one without (the
@@ -27,6 +28,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "storage/imagepreview.h"
 #include "storage/thumbnailcache.h"
 #include "support/capture.h"
 #include "support/dngwriter.h"
@@ -136,6 +138,21 @@ void BM_ThumbnailsCold(benchmark::State& state) {
 }
 BENCHMARK(BM_ThumbnailsCold)->ArgName("preview")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()
     ->Iterations(1);
+
+// The floor of a cold thumbnail: the preview alone (opening and unpacking the raw file,
+// then decoding its embedded JPEG or demosaicing at half size), which the cache cannot avoid.
+void BM_RawPreviewFloor(benchmark::State& state) {
+  const std::vector<std::string>& paths = rawFiles(state.range(0) != 0);
+  size_t i = 0;
+  captureStdout([&] {
+    for (auto _ : state) {
+      const halidor::Image preview = halidor::storage::ImagePreview::getJPEG(paths[i++ % paths.size()]);
+      if (preview.mat.empty()) state.SkipWithError("no preview");
+    }
+  });
+}
+BENCHMARK(BM_RawPreviewFloor)->ArgName("preview")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(10);
 
 // The database of the warm runs: the previewed files' four sizes, and kFillerKeys other keys
 // of four rows each, so that the look-ups search a table of some size.

@@ -70,6 +70,7 @@ class ProcessFileDirectory : public std::enable_shared_from_this<ProcessFileDire
   static std::shared_ptr<ProcessFileDirectory> open(std::shared_ptr<BaseFSDirectory> fs, int cacheSize);
   /// An empty instance over `fs` (nothing listed until load()); use open().
   ProcessFileDirectory(std::shared_ptr<BaseFSDirectory> fs, int cacheSize);
+  /// Releases the cache, the listing and the watched directory; process files that live on never call into it again.
   ~ProcessFileDirectory();
   ProcessFileDirectory(const ProcessFileDirectory&) = delete;
   ProcessFileDirectory& operator=(const ProcessFileDirectory&) = delete;

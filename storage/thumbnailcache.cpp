@@ -189,6 +189,14 @@ void ThumbnailCache::generateThumbnails(std::string path, std::function<void(boo
     _answer(callback, false);
     return;
   }
+  // On the worker (a lookup that generates) the insert runs at once: queued, it would wait
+  // behind every request queued before it, each holding its decoded preview (72 MB for a
+  // 24 MP camera preview) until then, and no request would be answered before all of them
+  // had made their previews.
+  if (std::this_thread::get_id() == dbThread.get_id()) {
+    _insert(path, preview, callback);
+    return;
+  }
   try {
     _enqueue([this, path = std::move(path), preview = std::move(preview), callback] {
       _insert(path, preview, callback);
@@ -368,9 +376,10 @@ void ThumbnailCache::_lookup(const std::string& path, int longSide, bool generat
       }
     }
     handedOn = true;
-    generateThumbnails(path, [this, path, longSide, callback](bool) {
-      getThumbnailData(path, longSide, false, callback);
-    });
+    // The continuation runs on this worker, after the new rows were committed (or at once
+    // when there is no preview); the second look-up runs there and then, so each request
+    // is answered as soon as its own set is stored.
+    generateThumbnails(path, [this, path, longSide, callback](bool) { _lookup(path, longSide, false, callback); });
   } catch (...) {
     std::printf(storagemsg::kThumbnailLookupFailed, key.c_str(), _reason(std::current_exception()).c_str());
     if (!handedOn) _answer(callback, {});

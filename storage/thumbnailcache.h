@@ -65,9 +65,11 @@ class ThumbnailCache {
   // answer; without it a miss is answered empty.
   /// Queues a request for the stored JPEG of `path` whose long side is nearest to `longSide`; `callback` runs once on the worker.
   void getThumbnailData(std::string path, int longSide, bool generate, DataCallback callback);
-  // On the worker a lookup calls it; from another thread the preview is made there and the
-  // insert still runs on the worker. Exceptions of the preview are answered with false.
-  /// Makes the preview of `path` on the calling thread and queues storing its four sizes; `callback(true)` once stored, `callback(false)` on any failure.
+  // On the worker (where a lookup calls it) the four sizes are stored before it returns;
+  // from another thread the preview is made there and the storing is queued for the
+  // worker. The callback runs on the worker, or on the calling thread when there is no
+  // preview (a preview that throws counts as none).
+  /// Makes the preview of `path` on the calling thread and stores its four sizes; `callback(true)` once stored, `callback(false)` on any failure.
   void generateThumbnails(std::string path, std::function<void(bool)> callback);
   // Throws std::filesystem::filesystem_error when a plain file's time cannot be read.
   /// The stamp of `path` in ms since the Unix epoch: a process file's editTime, else the file's last write time.

@@ -502,6 +502,30 @@ TEST(ThumbnailCache, RequestsTogetherAndWithoutGeneration) {
   EXPECT_EQ(storedRows(dir / "thumbs.db").size(), 4u);
 }
 
+// A request that generates is answered before the worker turns to the next one, so answers
+// come one by one and no more than one preview is held at a time.
+TEST(ThumbnailCache, EachRequestIsAnsweredOnceItsOwnSetIsStored) {
+  TempDir dir("thumbcache");
+  ThumbnailCache cache(dir / "thumbs.db");
+  std::vector<std::string> images;
+  for (int i = 0; i < 4; ++i) images.push_back(writeImage(dir / ("s" + std::to_string(i) + ".png"), 300, 200));
+  settle(cache);
+  std::vector<std::shared_ptr<Answer>> answers;
+  const std::string out = captureStdout([&] {
+    for (const std::string& image : images) answers.push_back(ask(cache, image, 256));
+    for (const auto& answer : answers) await(answer);
+  });
+  for (size_t i = 0; i + 1 < images.size(); ++i) {
+    SCOPED_TRACE(images[i]);
+    const size_t found = out.find("Thumbnail cache found thumbnail of size 256 when searching for long side length of "
+                                  "256, stored timestamp of " + std::to_string(statMilliseconds(images[i])));
+    const size_t nextMiss = out.find("no existing thumbnail for path " + images[i + 1] + " ");
+    ASSERT_NE(found, std::string::npos) << out;
+    ASSERT_NE(nextMiss, std::string::npos) << out;
+    EXPECT_LT(found, nextMiss) << out;
+  }
+}
+
 TEST(ThumbnailCache, DestroyingDropsQueuedRequestsUnanswered) {
   TempDir dir("thumbcache");
   auto cache = std::make_unique<ThumbnailCache>(dir / "thumbs.db");
