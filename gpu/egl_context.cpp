@@ -5,6 +5,8 @@
 #include <GLES3/gl3.h>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -39,6 +41,15 @@ namespace halidor {
 int HEADLESS_RENDER_SURFACE_SIZE = 2048;
 
 namespace {
+
+// EGL does not count initialisations: one eglTerminate ends the display for every context on
+// it, and every context of this process shares the one display. Live contexts are therefore
+// counted per display, and the display is terminated only when its last context goes. The
+// mutex is held from eglInitialize to eglMakeCurrent and around destroy and terminate, so
+// that no thread terminates the display between another thread's initialisation and its
+// context becoming current.
+std::mutex _displayMutex;
+std::map<EGLDisplay, int> _liveContexts;  // guarded by _displayMutex; display -> contexts holding it
 
 // Whether a space-separated extension string lists `name` as a whole word.
 bool _listsExtension(std::string_view extensions, std::string_view name) {
@@ -109,12 +120,18 @@ EGLHeadlessContext::EGLHeadlessContext() {
   if (eglDisplay == EGL_NO_DISPLAY) throw std::runtime_error("Unable to get EGL display");
   display = eglDisplay;
 
-  auto fail = [this](const char* message) {
-    _release();
+  std::unique_lock<std::mutex> lock(_displayMutex);
+  auto fail = [&](const char* message) {
+    _releaseLocked();
     throw std::runtime_error(message);
   };
 
-  if (eglInitialize(eglDisplay, nullptr, nullptr) != EGL_TRUE) fail("Unable to initialize EGL");
+  if (eglInitialize(eglDisplay, nullptr, nullptr) != EGL_TRUE) {
+    // Not initialised, so nothing to terminate.
+    display = nullptr;
+    throw std::runtime_error("Unable to initialize EGL");
+  }
+  ++_liveContexts[eglDisplay];
 
   const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_BLUE_SIZE, 8, EGL_GREEN_SIZE, 8,
                                      EGL_RED_SIZE, 8, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_NONE};
@@ -134,6 +151,7 @@ EGLHeadlessContext::EGLHeadlessContext() {
   if (context == EGL_NO_CONTEXT) fail("Unable to create EGL context");
 
   if (eglMakeCurrent(eglDisplay, surface, surface, context) != EGL_TRUE) fail("Unable to make EGL context current");
+  lock.unlock();
 
   const GLubyte* vendor = glGetString(GL_VENDOR);
   const GLubyte* renderer = glGetString(GL_RENDERER);
@@ -143,14 +161,23 @@ EGLHeadlessContext::EGLHeadlessContext() {
   }
 }
 
-EGLHeadlessContext::~EGLHeadlessContext() { _release(); }
+EGLHeadlessContext::~EGLHeadlessContext() {
+  std::lock_guard<std::mutex> lock(_displayMutex);
+  _releaseLocked();
+}
 
 bool EGLHeadlessContext::isValid() const { return display && surface && context; }
 
-void EGLHeadlessContext::_release() {
+void EGLHeadlessContext::_releaseLocked() {
   if (surface) eglDestroySurface(display, surface);
   if (context) eglDestroyContext(display, context);
-  if (display) eglTerminate(display);
+  if (display) {
+    auto live = _liveContexts.find(display);
+    if (live != _liveContexts.end() && --live->second == 0) {
+      _liveContexts.erase(live);
+      eglTerminate(display);
+    }
+  }
   surface = nullptr;
   context = nullptr;
   display = nullptr;
