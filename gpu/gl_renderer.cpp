@@ -201,6 +201,17 @@ void GLRenderer::render(const std::vector<cv::Point2d>& corners, cv::Mat transfo
   GLShader& program = _mainProgram();
   const cv::Matx33d toTexture = _matx(transform);
   const int W = outputSize.width, H = outputSize.height;
+  // Refused here with a message that says why, rather than as a GL error of a later call.
+  if (inputSize.width < 1 || inputSize.height < 1) {
+    throw std::runtime_error("GLRenderer has no input image to render (" + std::to_string(inputSize.width) + " x " +
+                             std::to_string(inputSize.height) + " pixels): call setInputTexture with an image first");
+  }
+  const cv::Size limit = maxTextureSize();
+  if (inputSize.width > limit.width || inputSize.height > limit.height) {
+    throw std::runtime_error("The input image of " + std::to_string(inputSize.width) + " x " +
+                             std::to_string(inputSize.height) + " pixels is larger than the GL texture limit of " +
+                             std::to_string(limit.width) + " x " + std::to_string(limit.height));
+  }
 
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
@@ -216,7 +227,11 @@ void GLRenderer::render(const std::vector<cv::Point2d>& corners, cv::Mat transfo
   }
 
   if (qualityMode == GLRenderQualityModeDefault) {
-    if (denoisedTexture == -1 || inputChanged) initInputProcessing();
+    if (denoisedTexture == -1 || inputChanged) {
+      initInputProcessing();
+      throwIfGLError("making the denoise and sharpen textures of " + std::to_string(inputSize.width) + " x " +
+                     std::to_string(inputSize.height));
+    }
     auto denoised = textures.getExistingTexture2d(denoisedTexture, "denoisedTexture");
     auto sharpened = textures.getExistingTexture2d(sharpenedTexture, "sharpenedTexture");
     denoiseShader->setTextureUniform(inputTextureUniformName, inputTexture);

@@ -94,8 +94,9 @@ class GLRenderer {
   // "backgroundColor" = (g, g, g, 1) when `opaqueBackground`, else (0, 0, 0, 0). In quality
   // mode 1 the input passes run first when the input or their settings changed. Pixels outside
   // the polygon keep what they held. Throws std::runtime_error when GL reports an error after
-  // a draw, and when no program has been selected; a transform that is not 3x3 throws
-  // std::invalid_argument.
+  // a draw, when no program has been selected, and before any GL call when the input is empty
+  // (none given, or an empty Mat) or larger than maxTextureSize(); a transform that is not 3x3
+  // throws std::invalid_argument.
   void render(const std::vector<cv::Point2d>& corners, cv::Mat transform, ColorSpace outputColorSpace,
               bool opaqueBackground);
   /// (Re)makes the pass textures and framebuffers for the input size and marks the input changed; called by render.

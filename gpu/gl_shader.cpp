@@ -3,7 +3,10 @@
 #include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -14,18 +17,6 @@ namespace halidor {
 namespace {
 
 constexpr const char* kVersionLine = "#version 300 es\n";
-
-// GL's error flags by name, for messages.
-const char* _glErrorName(GLenum error) {
-  switch (error) {
-    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
-    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
-    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
-    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
-    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
-    default: return "unknown GL error";
-  }
-}
 
 // The texture target a sampler type reads, 0 when unknown.
 GLenum _samplerTarget(GLenum samplerType) {
@@ -92,36 +83,74 @@ GLuint _compileStage(GLenum type, const char* source, std::string& log) {
   return shader;
 }
 
-std::string _firstLine(const std::string& text, const char* preferring) {
+// The first non-empty line of `text`, or the first that contains `preferring` (in any case).
+std::string _firstLine(const std::string& text, const std::string& preferring) {
+  auto lower = [](std::string v) {
+    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return v;
+  };
   std::istringstream lines(text);
   std::string line, first;
   while (std::getline(lines, line)) {
     if (line.empty()) continue;
     if (first.empty()) first = line;
-    if (line.find(preferring) != std::string::npos) return line;
+    if (lower(line).find(preferring) != std::string::npos) return line;
   }
   return first;
 }
 
-// "<what>: program "name", line N "source text": <log line>", with N counted in `source`.
-// GL's compilers report "0:LINE(COLUMN): error: ..." counting the version line as line 1.
+// Lines per included file in the embedded sources: cmake/EmbedShaders.cmake numbers the k-th
+// file included into a program from k * kIncludeLineStride + 1, so that the line number alone
+// names the file (Mesa reports some errors under source string 0 whatever #line said).
+constexpr int kIncludeLineStride = 10000;
+
+// One line of a source as the compiler numbered it.
+struct _SourceLine {
+  std::string file;  // the file named by the last #line directive's comment; empty before any
+  int line = 0;      // the line's number in its own file
+  std::string text;  // the line, without leading blanks
+};
+
+// The line of `source` that the compiler calls line `compiled`, following #line directives
+// of the form "#line N S // file". Without directives the compiler counts the version line put
+// in front, so a line's own number is one less than the compiler's.
+std::optional<_SourceLine> _findSourceLine(const std::string& source, int compiled) {
+  static const std::regex directive(R"(^\s*#\s*line\s+(\d+)(?:\s+(\d+))?\s*(?://\s*(.*\S))?\s*$)");
+  std::istringstream lines(source);
+  std::string line, file;
+  int number = 2;  // the compiler's number of the current line
+  int ownOffset = -1;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (line.find("#") != std::string::npos && std::regex_match(line, match, directive)) {
+      number = std::stoi(match[1].str());
+      const int string = match[2].matched ? std::stoi(match[2].str()) : 0;
+      ownOffset = -string * kIncludeLineStride;
+      if (match[3].matched) file = match[3].str();
+      continue;
+    }
+    if (number == compiled) {
+      const auto start = line.find_first_not_of(" \t");
+      return _SourceLine{file, number + ownOffset, start == std::string::npos ? std::string() : line.substr(start)};
+    }
+    ++number;
+  }
+  return std::nullopt;
+}
+
+// "<what>: program "name", [FILE ]line N "source text": <log line>", with FILE and N the file
+// and its own line (see _findSourceLine). Mesa reports "0:LINE(COLUMN): error: ...", ANGLE
+// "ERROR: 0:LINE: ...".
 std::string _compileErrorMessage(const char* what, const std::string& name, const std::string& source,
                                  const std::string& log) {
   std::string message = what;
   message += ": program \"" + name + "\"";
   const std::string logLine = _firstLine(log, "error");
   std::smatch match;
-  if (std::regex_search(logLine, match, std::regex(R"(^\s*\d+:(\d+)\()"))) {
-    const int lineNumber = std::stoi(match[1].str()) - 1;
-    std::istringstream lines(source);
-    std::string line;
-    for (int i = 1; std::getline(lines, line); ++i) {
-      if (i == lineNumber) {
-        const auto start = line.find_first_not_of(" \t");
-        message += ", line " + std::to_string(lineNumber) + " \"" +
-                   (start == std::string::npos ? std::string() : line.substr(start)) + "\"";
-        break;
-      }
+  if (std::regex_search(logLine, match, std::regex(R"((?:^|\s)\d+:(\d+)(?:\(\d+\))?:)"))) {
+    if (const auto found = _findSourceLine(source, std::stoi(match[1].str()))) {
+      message += ", " + (found->file.empty() ? std::string() : found->file + " ") + "line " +
+                 std::to_string(found->line) + " \"" + found->text + "\"";
     }
   }
   if (!logLine.empty()) message += ": " + logLine;
@@ -147,17 +176,6 @@ const float* _floats(const T& value) {
 }
 
 }  // namespace
-
-void throwIfGLError(const std::string& what) {
-  const GLenum first = glGetError();
-  if (first == GL_NO_ERROR) return;
-  // Several flags may be set; drain them so the next check starts clean.
-  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-  }
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(first));
-  throw std::runtime_error(std::string("OpenGL error ") + code + " (" + _glErrorName(first) + ") " + what);
-}
 
 GLShader::GLShader(std::string vertexSource, std::string fragmentSource, std::string name)
     : name(std::move(name)),

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -271,6 +272,45 @@ TEST_F(GLRendererTest, GLErrorOfADrawThrowsInsteadOfReturningABlankImage) {
   }
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));  // drained
   glDeleteTextures(1, &name);
+}
+
+TEST_F(GLRendererTest, MissingEmptyOrOversizedInputIsRefusedBeforeAnyGLCall) {
+  const cv::Size limit = renderer->maxTextureSize();
+  cv::Mat tooWide(1, limit.width + 1, CV_8UC4, cv::Scalar::all(9));
+  cv::Mat good = randomImage({4, 4}, true);
+  struct Case {
+    const char* what;
+    std::function<void()> setInput;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no input", [] {}, "GLRenderer has no input image to render (0 x 0 pixels): call setInputTexture with an image first"},
+      {"an empty Mat after a good one",
+       [&] {
+         renderWhole(good);
+         cv::Mat empty;
+         renderer->setInputTexture(empty);
+       },
+       "GLRenderer has no input image to render (0 x 0 pixels): call setInputTexture with an image first"},
+      {"wider than the texture limit", [&] { renderer->setInputTexture(tooWide); },
+       "The input image of " + std::to_string(limit.width + 1) + " x 1 pixels is larger than the GL texture limit of " +
+           std::to_string(limit.width) + " x " + std::to_string(limit.height)},
+  };
+  for (GLRenderQualityMode mode : {GLRenderQualityModeDefault, GLRenderQualityModeDraft}) {
+    for (const Case& c : cases) {
+      renderer = std::make_unique<GLRenderer>();
+      renderer->setRendererProgram(test::PASS_THROUGH_PROGRAM);
+      renderer->setQualityMode(mode);
+      c.setInput();
+      try {
+        captureStdout([&] { renderer->renderToImage({4, 4}, {4, 4}, makeIdentityMatrix(), sRGB); });
+        ADD_FAILURE() << "no exception for " << c.what;
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), c.message) << c.what << ", mode " << mode;
+      }
+      EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.what;
+    }
+  }
 }
 
 TEST_F(GLRendererTest, FramebufferMisuseThrows) {

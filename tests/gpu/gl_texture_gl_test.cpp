@@ -2,6 +2,8 @@
 
 #include <GLES3/gl31.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -136,6 +138,53 @@ TEST_F(GLTextureTest, UploadsEachFormatWithItsValues) {
   captureStdout([&] { column = gltm.getTexture2d(table, "table"); });
   EXPECT_EQ(internalFormatOf(GL_TEXTURE_2D, *column), GL_R16F);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST(PrepMatForGL, HalfFloatConversionClampsFiniteValuesToTheHalfRangeAndKeepsNonFiniteOnes) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  // 65504 is the largest half float; 65519 still rounds to it, 65520 would round to infinity.
+  struct Case {
+    float in, out;
+  };
+  const Case cases[] = {{1e6f, 65504.0f}, {-1e6f, -65504.0f}, {65520.0f, 65504.0f}, {3.4e38f, 65504.0f},
+                        {65504.0f, 65504.0f}, {0.25f, 0.25f}, {-2.0f, -2.0f}, {inf, inf}, {-inf, -inf}};
+  // More elements than one conversion task takes, so that every task's share is checked;
+  // a 3-channel region of a larger image, so that the copy of a non-continuous Mat is too.
+  cv::Mat whole(200, 130, CV_32FC3, cv::Scalar::all(0.5));
+  cv::Mat image = whole(cv::Rect(1, 0, 128, 200));
+  const int n = static_cast<int>(std::size(cases));
+  for (int i = 0; i < n; ++i) {
+    image.at<cv::Vec3f>(i, 0)[i % 3] = cases[i].in;
+    image.at<cv::Vec3f>(199 - i, 127)[i % 3] = cases[i].in;
+  }
+  image.at<cv::Vec3f>(100, 64)[1] = nan;
+  GLPixelFormat format = matPixelFormat(image, false);
+  cv::Mat half = prepMatForGL(image, format);
+  ASSERT_EQ(half.type(), CV_16FC3);
+  ASSERT_TRUE(half.isContinuous());
+  cv::Mat back;
+  half.convertTo(back, CV_32F);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(back.at<cv::Vec3f>(i, 0)[i % 3], cases[i].out) << cases[i].in;
+    EXPECT_EQ(back.at<cv::Vec3f>(199 - i, 127)[i % 3], cases[i].out) << cases[i].in;
+  }
+  EXPECT_TRUE(std::isnan(back.at<cv::Vec3f>(100, 64)[1]));
+  EXPECT_EQ(back.at<cv::Vec3f>(50, 50), cv::Vec3f(0.5f, 0.5f, 0.5f));
+}
+
+TEST_F(GLTextureTest, RefusedUploadThrowsNamingTheUploadAndCachesNothing) {
+  GLint limit = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+  cv::Mat tooWide(1, limit + 1, CV_8UC1, cv::Scalar(7));
+  try {
+    captureStdout([&] { GLTextureManager::instance().getTexture2d(tooWide, "wide"); });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "OpenGL error 0x0501 (GL_INVALID_VALUE) uploading the " + std::to_string(limit + 1) +
+                                         " x 1 texture wide");
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  EXPECT_EQ(GLTextureManager::instance().textureCount(), 0u);
 }
 
 TEST_F(GLTextureTest, ThreeDimensionalTexelXYZIsCellZYX) {

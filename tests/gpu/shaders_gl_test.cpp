@@ -1,6 +1,10 @@
 #include "gpu/shaders.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -14,6 +18,7 @@
 #include "gpu/gl_texture.h"
 #include "support/capture.h"
 #include "support/gl_test_support.h"
+#include "support/tempdir.h"
 
 using namespace halidor;
 using halidor::test::captureStdout;
@@ -93,11 +98,13 @@ TEST_F(ShaderProgramsTest, RegistryHoldsTheBuiltInProgramsWithTheirPrelude) {
     EXPECT_EQ(source.find("#include"), std::string::npos) << name;
     if (std::string(name) == "vertex") continue;
     // The extension requests come first, each with "enable" (Mesa refuses "require" of a
-    // missing extension and any request after code).
+    // missing extension and any request after code); only the #line directives that number
+    // the included files stand among them.
     std::istringstream lines(source);
     for (const char* extension : kExtensions) {
       std::string line;
-      std::getline(lines, line);
+      while (std::getline(lines, line) && line.rfind("#line ", 0) == 0) {
+      }
       EXPECT_EQ(line, std::string("#extension ") + extension + " : enable") << name;
     }
     // Every registered program compiles and links with the vertex program.
@@ -133,6 +140,51 @@ TEST_F(ShaderProgramsTest, EmbeddedFilesAreNamedByStem) {
   EXPECT_TRUE(std::is_sorted(stems.begin(), stems.end()));
 }
 
+TEST_F(ShaderProgramsTest, CompileErrorsNameTheIncludedFileAndItsOwnLine) {
+  // A program with an include that includes another, embedded by the build's own script,
+  // with an undefined name in one of the three files in turn.
+  struct Case {
+    int broken;  // 0 inner, 1 outer, 2 the program itself
+    std::string where;
+  };
+  const Case cases[] = {
+      {0, "common/inner.glsl line 3 \"float innerValue() { return UNDEFINED; }\""},
+      {1, "common/outer.glsl line 3 \"float outerValue() { return UNDEFINED; }\""},
+      {2, "program.glsl line 6 \"fragColor = vec4(innerValue() + outerValue() + UNDEFINED);\""},
+  };
+  for (const Case& c : cases) {
+    auto value = [&](int file) { return std::string(c.broken == file ? "UNDEFINED" : "1.0"); };
+    test::TempDir dir("embed");
+    std::filesystem::create_directories(dir.path() / "common");
+    dir.write("common/extensions.glsl", std::string("#extension GL_OES_texture_float : enable\n"));
+    dir.write("common/inner.glsl", "// inner\n// line 2\nfloat innerValue() { return " + value(0) + "; }\n");
+    dir.write("common/outer.glsl", "// outer\n#include \"common/inner.glsl\"\nfloat outerValue() { return " + value(1) + "; }\n");
+    dir.write("program.glsl", "#include \"common/extensions.glsl\"\nprecision highp float;\n#include \"common/outer.glsl\"\n"
+                              "out vec4 fragColor;\nvoid main() {\n  fragColor = vec4(innerValue() + outerValue() + " +
+                                  value(2) + ");\n}\n");
+    const std::string command = std::string("\"") + HALIDOR_CMAKE_COMMAND + "\" -DSHADER_DIR=" + dir.path().string() +
+                                " -DOUTPUT=" + (dir / "embedded.cpp") + " -P \"" + HALIDOR_EMBED_SHADERS_SCRIPT + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream file(dir / "embedded.cpp");
+    const std::string generated((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string open = "PROGRAM_GLSL[] = R\"glsl_src(";
+    const std::size_t begin = generated.find(open);
+    ASSERT_NE(begin, std::string::npos);
+    const std::size_t end = generated.find(")glsl_src\"", begin);
+    const std::string source = generated.substr(begin + open.size(), end - begin - open.size());
+    EXPECT_EQ(source.find("#include"), std::string::npos);
+
+    GLShader program(shaderSource("vertex"), source, "test.embedded");
+    try {
+      captureStdout([&] { program.compile(); });
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), StartsWith("Couldn't create fragment shader: program \"test.embedded\", " + c.where + ": "))
+          << source;
+    }
+  }
+}
+
 TEST_F(ShaderProgramsTest, DenoiseOffCopiesItsInputWithOpaqueAlpha) {
   const cv::Mat image = stepImage({9, 7}, 0.05);
   // A threshold at or below 1e-12 counts as off too: below about 1e-19 the filter's weights
@@ -152,6 +204,43 @@ TEST_F(ShaderProgramsTest, DenoiseMatchesTheFilterDefinition) {
   EXPECT_LT(test::maxAbsDifference(out, expected), 1e-5);
   // It smooths the noise on each side, and keeps the step.
   EXPECT_GT(out.at<cv::Vec4f>(8, 20)[0] - out.at<cv::Vec4f>(8, 3)[0], 0.55);
+}
+
+TEST_F(ShaderProgramsTest, DenoiseGivesNonFiniteSamplesNoWeight) {
+  // A noisy flat field with a NaN, an infinity in one channel, a negative infinity, and a
+  // finite value beyond the half-float range (which the upload clamps to 65504 rather than
+  // turning it into an infinity). Without the rule each of them made the whole disc NaN.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  cv::Mat image(40, 44, CV_32FC4);
+  image.forEach<cv::Vec4f>([](cv::Vec4f& p, const int* at) {
+    cv::RNG local(static_cast<uint64_t>(at[0] * 1000 + at[1] + 1));
+    p = cv::Vec4f(0.5f + float(local.uniform(-0.02, 0.02)), 0.3f, 0.6f + float(local.uniform(-0.02, 0.02)), 1.0f);
+  });
+  image.at<cv::Vec4f>(10, 12)[0] = nan;
+  image.at<cv::Vec4f>(25, 30)[1] = inf;
+  image.at<cv::Vec4f>(30, 8) = cv::Vec4f(-inf, -inf, -inf, 1.0f);
+  image.at<cv::Vec4f>(14, 32)[2] = 1e6f;
+  const cv::Mat out = runPass("denoise", image, "denoisingThreshold", 0.05);
+
+  cv::Mat uploaded = test::toHalfPrecision(image);
+  uploaded.at<cv::Vec4f>(14, 32)[2] = 65504.0f;
+  const cv::Mat expected = test::referenceDenoise(uploaded, 0.05);
+  EXPECT_TRUE(cv::checkRange(out));
+  EXPECT_EQ(out.at<cv::Vec4f>(10, 12), cv::Vec4f(0, 0, 0, 1));
+  EXPECT_EQ(out.at<cv::Vec4f>(25, 30), cv::Vec4f(0, 0, 0, 1));
+  EXPECT_EQ(out.at<cv::Vec4f>(30, 8), cv::Vec4f(0, 0, 0, 1));
+  // The bright pixel differs from every neighbour by far more than the threshold: it keeps
+  // its own colour (float arithmetic: within 1e-5 relative).
+  EXPECT_NEAR(out.at<cv::Vec4f>(14, 32)[2], 65504.0f, 65504 * 1e-5);
+  // GL filters every sample from a 2 x 2 texel footprint, also at texel centres, where one
+  // texel's weight is only nearly 0. Beside a bad texel it therefore drops a few samples that
+  // the reference keeps: of ~1400 samples of a field with noise of +-0.02, that moves the
+  // result by less than 2e-3. Beside the bright texel the trace of 65504 in such samples is
+  // larger; those pixels are left out here.
+  cv::Mat compared = out.clone(), reference = expected.clone();
+  const cv::Rect besideBright(31, 13, 3, 3);
+  reference(besideBright).copyTo(compared(besideBright));
+  EXPECT_LT(test::maxAbsDifference(compared, reference), 2e-3);
 }
 
 TEST_F(ShaderProgramsTest, SharpenMatchesTheUnsharpMaskAndOvershootsAtEdges) {

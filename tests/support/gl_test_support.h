@@ -63,15 +63,27 @@ inline cv::Mat toHalfPrecision(const cv::Mat& m) {
 }
 
 /// Bilinear read of a CV_32FC4 image at texel coordinates (x, y) (texel centres at whole numbers), clamped at the edges.
+// Only texels of non-zero weight are read, so a NaN beside an exact texel position takes no part.
 inline cv::Vec4d sampleBilinear(const cv::Mat& image, double x, double y) {
   const double fx = std::floor(x), fy = std::floor(y);
   const double tx = x - fx, ty = y - fy;
-  auto at = [&](double cx, double cy) {
+  cv::Vec4d sum(0, 0, 0, 0);
+  auto add = [&](double cx, double cy, double weight) {
+    if (weight == 0) return;
     const int ix = std::clamp(static_cast<int>(cx), 0, image.cols - 1);
     const int iy = std::clamp(static_cast<int>(cy), 0, image.rows - 1);
-    return cv::Vec4d(image.at<cv::Vec4f>(iy, ix));
+    sum += weight * cv::Vec4d(image.at<cv::Vec4f>(iy, ix));
   };
-  return (at(fx, fy) * (1 - tx) + at(fx + 1, fy) * tx) * (1 - ty) + (at(fx, fy + 1) * (1 - tx) + at(fx + 1, fy + 1) * tx) * ty;
+  add(fx, fy, (1 - tx) * (1 - ty));
+  add(fx + 1, fy, tx * (1 - ty));
+  add(fx, fy + 1, (1 - tx) * ty);
+  add(fx + 1, fy + 1, tx * ty);
+  return sum;
+}
+
+/// Whether the first three components are finite.
+inline bool isFiniteColour(const cv::Vec4d& v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
 /// The sharpen pass on a CV_32FC4 image: c (1 + a) - blur a, blur a 5x5 Gaussian of sigma 7 with edges clamped; alpha 1.
@@ -99,6 +111,8 @@ inline cv::Mat referenceSharpen(const cv::Mat& image, double amount) {
 }
 
 /// The denoise pass on a CV_32FC4 image: disc of radius 21, spatial sigma 3, colour weight of standard deviation `threshold`; alpha 1.
+// A sample with a non-finite colour component (any texel it mixes) has weight 0; a
+// non-finite centre gives (0, 0, 0, 1).
 inline cv::Mat referenceDenoise(const cv::Mat& image, double threshold) {
   const double sigma = 3.0, radius = std::round(7.0 * sigma), radQ = radius * radius;
   const double invSigmaQx2 = 0.5 / (sigma * sigma), invSigmaQx2PI = (1.0 / M_PI) * invSigmaQx2;
@@ -108,6 +122,10 @@ inline cv::Mat referenceDenoise(const cv::Mat& image, double threshold) {
   for (int y = 0; y < image.rows; ++y) {
     for (int x = 0; x < image.cols; ++x) {
       const cv::Vec4d centre(image.at<cv::Vec4f>(y, x));
+      if (!isFiniteColour(centre)) {
+        out.at<cv::Vec4f>(y, x) = cv::Vec4f(0, 0, 0, 1);
+        continue;
+      }
       double z = 0;
       cv::Vec4d a(0, 0, 0, 0);
       for (double dx = -radius; dx <= radius; dx += 1) {
@@ -115,6 +133,7 @@ inline cv::Mat referenceDenoise(const cv::Mat& image, double threshold) {
         for (double dy = -pt; dy <= pt; dy += 1) {
           const double blur = std::exp(-(dx * dx + dy * dy) * invSigmaQx2) * invSigmaQx2PI;
           const cv::Vec4d walk = sampleBilinear(image, x + dx, y + dy);
+          if (!isFiniteColour(walk)) continue;
           const cv::Vec3d d(walk[0] - centre[0], walk[1] - centre[1], walk[2] - centre[2]);
           const double w = std::exp(-d.dot(d) * invThresholdSqx2) * invThresholdSqrt2PI * blur;
           z += w;
