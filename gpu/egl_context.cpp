@@ -11,6 +11,8 @@
 #include <string>
 #include <type_traits>
 
+#include "gpu/messages.h"
+
 // The platform display's enums; this system's headers lack them.
 #ifndef EGL_PLATFORM_ANGLE_ANGLE
 #define EGL_PLATFORM_ANGLE_ANGLE 0x3202
@@ -98,8 +100,8 @@ std::vector<std::int32_t> EGLHeadlessContext::contextAttributes(std::string_view
 EGLHeadlessContext::EGLHeadlessContext() {
   const char* queried = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   const std::string extensions = queried ? queried : "";
-  std::printf("Supported EGL extensions: %s\n", extensions.c_str());
-  std::printf("Supports EGL_ANGLE_power_preference extension? %d\n", supportsPowerPreference(extensions) ? 1 : 0);
+  std::printf(gpumsg::kEGLExtensions, extensions.c_str());
+  std::printf(gpumsg::kPowerPreference, supportsPowerPreference(extensions) ? 1 : 0);
 
   // Display: the platform display first; where that platform is missing, Mesa's surfaceless
   // platform (no window system needed); then the default display, which needs a window
@@ -113,11 +115,11 @@ EGLHeadlessContext::EGLHeadlessContext() {
     eglDisplay = _platformDisplay(EGL_PLATFORM_SURFACELESS_MESA, noAttributes);
   }
   if (eglDisplay == EGL_NO_DISPLAY) {
-    std::puts("WARNING: eglGetPlatformDisplayFailed, attempting to fall back to default display");
+    std::puts(gpumsg::kPlatformDisplayFailed);
     fellBack = true;
     eglDisplay = eglGetDisplay(EGL_DEFAULT_DISPLAY);
   }
-  if (eglDisplay == EGL_NO_DISPLAY) throw std::runtime_error("Unable to get EGL display");
+  if (eglDisplay == EGL_NO_DISPLAY) throw std::runtime_error(gpumsg::kNoEGLDisplay);
   display = eglDisplay;
 
   std::unique_lock<std::mutex> lock(_displayMutex);
@@ -129,7 +131,7 @@ EGLHeadlessContext::EGLHeadlessContext() {
   if (eglInitialize(eglDisplay, nullptr, nullptr) != EGL_TRUE) {
     // Not initialised, so nothing to terminate.
     display = nullptr;
-    throw std::runtime_error("Unable to initialize EGL");
+    throw std::runtime_error(gpumsg::kEGLInitializeFailed);
   }
   ++_liveContexts[eglDisplay];
 
@@ -138,26 +140,26 @@ EGLHeadlessContext::EGLHeadlessContext() {
   EGLConfig config = nullptr;
   EGLint configCount = 0;
   if (eglChooseConfig(eglDisplay, configAttributes, &config, 1, &configCount) != EGL_TRUE || configCount < 1) {
-    fail("Unable to choose EGL config");
+    fail(gpumsg::kEGLConfigFailed);
   }
 
   const EGLint surfaceAttributes[] = {EGL_WIDTH, HEADLESS_RENDER_SURFACE_SIZE, EGL_HEIGHT,
                                       HEADLESS_RENDER_SURFACE_SIZE, EGL_NONE};
   surface = eglCreatePbufferSurface(eglDisplay, config, surfaceAttributes);
-  if (surface == EGL_NO_SURFACE) fail("Unable to create EGL surface");
+  if (surface == EGL_NO_SURFACE) fail(gpumsg::kEGLSurfaceFailed);
 
   const std::vector<std::int32_t> contextList = contextAttributes(extensions, fellBack);
   context = eglCreateContext(eglDisplay, config, EGL_NO_CONTEXT, contextList.data());
-  if (context == EGL_NO_CONTEXT) fail("Unable to create EGL context");
+  if (context == EGL_NO_CONTEXT) fail(gpumsg::kEGLContextFailed);
 
-  if (eglMakeCurrent(eglDisplay, surface, surface, context) != EGL_TRUE) fail("Unable to make EGL context current");
+  if (eglMakeCurrent(eglDisplay, surface, surface, context) != EGL_TRUE) fail(gpumsg::kEGLMakeCurrentFailed);
   lock.unlock();
 
   const GLubyte* vendor = glGetString(GL_VENDOR);
   const GLubyte* renderer = glGetString(GL_RENDERER);
   if (vendor && renderer) {
-    std::printf("GL_VENDOR: %s\n", reinterpret_cast<const char*>(vendor));
-    std::printf("GL_RENDERER: %s\n", reinterpret_cast<const char*>(renderer));
+    std::printf(gpumsg::kGLVendor, reinterpret_cast<const char*>(vendor));
+    std::printf(gpumsg::kGLRenderer, reinterpret_cast<const char*>(renderer));
   }
 }
 

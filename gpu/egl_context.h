@@ -28,6 +28,7 @@ class EGLHeadlessContext {
   EGLHeadlessContext& operator=(const EGLHeadlessContext&) = delete;
 
   /// True when display, surface and context all exist.
+  // No caller in the engine yet: kept on purpose, as callers of this interface rely on it.
   bool isValid() const;
 
   void* context = nullptr;  ///< EGLContext

@@ -2,20 +2,17 @@
 
 #include <GLES3/gl3.h>
 
-#include <cstdio>
 #include <stdexcept>
+
+#include "gpu/messages.h"
 
 namespace halidor {
 
 const char* glErrorName(unsigned error) {
-  switch (error) {
-    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
-    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
-    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
-    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
-    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
-    default: return "unknown GL error";
+  for (const gpumsg::GLErrorName& entry : gpumsg::kGLErrorNames) {
+    if (entry.code == error) return entry.name;
   }
+  return gpumsg::kUnknownGLError;
 }
 
 void throwIfGLError(const std::string& what) {
@@ -26,9 +23,7 @@ void throwIfGLError(const std::string& what) {
   // which may keep answering an error).
   for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
   }
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(first));
-  throw std::runtime_error(std::string("OpenGL error ") + code + " (" + glErrorName(first) + ") " + what);
+  throw std::runtime_error(gpumsg::formatted(gpumsg::kGLError, static_cast<unsigned>(first), glErrorName(first), what.c_str()));
 }
 
 }  // namespace halidor

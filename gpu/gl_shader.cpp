@@ -1,4 +1,5 @@
 #include "gpu/gl_shader.h"
+#include "gpu/messages.h"
 
 #include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
@@ -74,7 +75,7 @@ GLuint _compileStage(GLenum type, const char* source, std::string& log) {
   if (compiled != GL_TRUE) {
     log = _infoLog(shader, false);
     if (!log.empty()) {
-      std::printf("Could not compile %s shader:\n%s\n", type == GL_VERTEX_SHADER ? "vertex" : "fragment",
+      std::printf(gpumsg::kCouldNotCompile, type == GL_VERTEX_SHADER ? gpumsg::kVertex : gpumsg::kFragment,
                   log.c_str());
     }
     glDeleteShader(shader);
@@ -144,16 +145,16 @@ std::optional<_SourceLine> _findSourceLine(const std::string& source, int compil
 std::string _compileErrorMessage(const char* what, const std::string& name, const std::string& source,
                                  const std::string& log) {
   std::string message = what;
-  message += ": program \"" + name + "\"";
+  message += gpumsg::formatted(gpumsg::kOfProgram, name.c_str());
   const std::string logLine = _firstLine(log, "error");
   std::smatch match;
   if (std::regex_search(logLine, match, std::regex(R"((?:^|\s)\d+:(\d+)(?:\(\d+\))?:)"))) {
     if (const auto found = _findSourceLine(source, std::stoi(match[1].str()))) {
-      message += ", " + (found->file.empty() ? std::string() : found->file + " ") + "line " +
-                 std::to_string(found->line) + " \"" + found->text + "\"";
+      const std::string file = found->file.empty() ? std::string() : found->file + " ";
+      message += gpumsg::formatted(gpumsg::kAtSourceLine, file.c_str(), found->line, found->text.c_str());
     }
   }
-  if (!logLine.empty()) message += ": " + logLine;
+  if (!logLine.empty()) message += gpumsg::formatted(gpumsg::kLogLine, logLine.c_str());
   return message;
 }
 
@@ -181,8 +182,8 @@ GLShader::GLShader(std::string vertexSource, std::string fragmentSource, std::st
     : name(std::move(name)),
       vertexShaderSource(std::move(vertexSource)),
       fragmentShaderSource(std::move(fragmentSource)) {
-  if (vertexShaderSource.empty()) throw std::invalid_argument("GLShader needs a vertex shader source");
-  if (fragmentShaderSource.empty()) throw std::invalid_argument("GLShader needs a fragment shader source");
+  if (vertexShaderSource.empty()) throw std::invalid_argument(gpumsg::kNoVertexSource);
+  if (fragmentShaderSource.empty()) throw std::invalid_argument(gpumsg::kNoFragmentSource);
 }
 
 GLShader::GLShader(const GLShaderSource& source, std::string name)
@@ -213,13 +214,13 @@ void GLShader::compile() {
   std::string log;
   const GLuint vertex = _compileStage(GL_VERTEX_SHADER, vertexShaderSource.c_str(), log);
   if (vertex == 0) {
-    throw std::runtime_error(_compileErrorMessage("Couldn't create vertex shader", name, vertexShaderSource, log));
+    throw std::runtime_error(_compileErrorMessage(gpumsg::kVertexShaderFailed, name, vertexShaderSource, log));
   }
   const GLuint fragment = _compileStage(GL_FRAGMENT_SHADER, fragmentShaderSource.c_str(), log);
   if (fragment == 0) {
     glDeleteShader(vertex);
     throw std::runtime_error(
-        _compileErrorMessage("Couldn't create fragment shader", name, fragmentShaderSource, log));
+        _compileErrorMessage(gpumsg::kFragmentShaderFailed, name, fragmentShaderSource, log));
   }
   vertexShader = static_cast<int>(vertex);
   fragmentShader = static_cast<int>(fragment);
@@ -227,7 +228,7 @@ void GLShader::compile() {
   if (linked == 0) {
     glDeleteShader(vertex);
     glDeleteShader(fragment);
-    throw std::runtime_error("Couldn't create program, even though shaders compiled: program \"" + name + "\"");
+    throw std::runtime_error(gpumsg::kProgramFailed + gpumsg::formatted(gpumsg::kOfProgram, name.c_str()));
   }
   glAttachShader(linked, vertex);
   glAttachShader(linked, fragment);
@@ -239,14 +240,14 @@ void GLShader::compile() {
   GLint status = GL_FALSE;
   glGetProgramiv(linked, GL_LINK_STATUS, &status);
   if (status != GL_TRUE) {
-    std::puts("Could not link program");
+    std::puts(gpumsg::kCouldNotLink);
     const std::string linkLog = _infoLog(linked, true);
-    if (!linkLog.empty()) std::printf("Could not link program:\n%s\n", linkLog.c_str());
+    if (!linkLog.empty()) std::printf(gpumsg::kCouldNotLinkLog, linkLog.c_str());
     glDeleteProgram(linked);
     program = -1;
-    std::string message = "Couldn't link program: program \"" + name + "\"";
+    std::string message = gpumsg::kLinkFailed + gpumsg::formatted(gpumsg::kOfProgram, name.c_str());
     const std::string logLine = _firstLine(linkLog, "error");
-    if (!logLine.empty()) message += ": " + logLine;
+    if (!logLine.empty()) message += gpumsg::formatted(gpumsg::kLogLine, logLine.c_str());
     throw std::runtime_error(message);
   }
   program = static_cast<int>(linked);
@@ -299,7 +300,7 @@ void GLShader::setUniform(const std::string& uniform, const cv::Vec4d& v) { vec4
 
 void GLShader::setTextureUniform(const std::string& uniform, std::shared_ptr<GLTexture> texture) {
   if (!texture) {
-    std::printf("WARNING: Tried to set null texture uniform %s\n", uniform.c_str());
+    std::printf(gpumsg::kNullTextureUniform, uniform.c_str());
     return;
   }
   textureUniforms[uniform] = std::move(texture);
@@ -312,7 +313,7 @@ int GLShader::getUniformLocation(const std::string& uniform) {
   if (cached != uniformLocations.end()) return cached->second;
   const int location = glGetUniformLocation(static_cast<GLuint>(program), uniform.c_str());
   uniformLocations.emplace(uniform, location);
-  if (location < 0) std::printf("Uniform not found in shader: %s\n", uniform.c_str());
+  if (location < 0) std::printf(gpumsg::kUniformNotFound, uniform.c_str());
   return location;
 }
 
@@ -321,7 +322,7 @@ int GLShader::getAttributeLocation(const std::string& attribute) {
   if (cached != attributeLocations.end()) return cached->second;
   const int location = glGetAttribLocation(static_cast<GLuint>(program), attribute.c_str());
   attributeLocations.emplace(attribute, location);
-  if (location < 0) std::printf("Attribute not found in shader: %s\n", attribute.c_str());
+  if (location < 0) std::printf(gpumsg::kAttributeNotFound, attribute.c_str());
   return location;
 }
 
@@ -369,14 +370,13 @@ void GLShader::_bindTextures() {
   glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &unitLimit);
   auto takeUnit = [&](int unit) {
     if (unit >= unitLimit) {
-      throw std::runtime_error("Program \"" + name + "\" needs more than the " + std::to_string(unitLimit) +
-                               " texture units available");
+      throw std::runtime_error(gpumsg::formatted(gpumsg::kTooManyTextureUnits, name.c_str(), unitLimit));
     }
   };
   int unit = 0;
   for (const auto& [sampler, texture] : textureUniforms) {
     if (!texture) {
-      std::printf("Warning, texture uniform %s is null\n", sampler.c_str());
+      std::printf(gpumsg::kNullTexture, sampler.c_str());
       continue;
     }
     takeUnit(unit);
@@ -406,7 +406,7 @@ int GLShader::_uploadVertices() {
   auto countRecords = [&](const auto& attributes) {
     for (const auto& [attribute, values] : attributes) {
       if (!first && values.size() != count) {
-        throw std::domain_error("All vertex attributes must have the same number of records");
+        throw std::domain_error(gpumsg::kUnequalVertexCounts);
       }
       count = values.size();
       first = false;
@@ -470,7 +470,7 @@ int GLShader::_uploadInstances() {
   auto countInstances = [&](const auto& attributes) {
     for (const auto& [attribute, data] : attributes) {
       if (!first && data.values.size() != count) {
-        throw std::domain_error("All instance attributes must have the same number of instances");
+        throw std::domain_error(gpumsg::kUnequalInstanceCounts);
       }
       count = data.values.size();
       first = false;

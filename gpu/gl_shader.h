@@ -38,6 +38,8 @@ class GLShader {
   /// Stores the sources (no GL call); an empty source throws std::invalid_argument. `name` appears in error messages.
   GLShader(std::string vertexSource, std::string fragmentSource, std::string name = "");
   /// The same from a GLShaderSource.
+  // With isCompiled, the bool uniform and the instance attributes: no caller in the engine
+  // yet, kept on purpose, as callers of this interface rely on them.
   explicit GLShader(const GLShaderSource& source, std::string name = "");
   /// Deletes the program, the vertex buffer and array and the instance buffers.
   ~GLShader();

@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "gpu/gl_error.h"
+#include "gpu/messages.h"
 
 namespace halidor {
 
 namespace {
-
-constexpr const char* kUnsupportedMatType = "Unsupported cv::Mat type can't be made into texture.";
 
 // Removes every expired entry in one pass (called after an insertion).
 template <typename Map>
@@ -79,7 +78,7 @@ GLPixelFormat matPixelFormat(const cv::Mat& mat, bool keepFloat32) {
     case 1: result.format = GL_RED; break;
     case 3: result.format = GL_RGB; break;
     case 4: result.format = GL_RGBA; break;
-    default: throw std::domain_error(kUnsupportedMatType);
+    default: throw std::domain_error(gpumsg::kUnsupportedMatType);
   }
   int depth = mat.depth();
   if (depth == CV_16U) depth = CV_16F;
@@ -102,7 +101,7 @@ GLPixelFormat matPixelFormat(const cv::Mat& mat, bool keepFloat32) {
       result.type = GL_FLOAT;
       break;
     }
-    default: throw std::domain_error(kUnsupportedMatType);
+    default: throw std::domain_error(gpumsg::kUnsupportedMatType);
   }
   return result;
 }
@@ -167,7 +166,7 @@ GLTextureManager& GLTextureManager::instance() {
 
 std::shared_ptr<GLTexture2d> GLTextureManager::getTexture2d(const cv::Mat& mat, const std::string& label) {
   if (mat.empty()) {
-    std::puts("Warning: getTexture2d called with empty mat");
+    std::puts(gpumsg::kEmptyMat2d);
     return nullptr;
   }
   GLPixelFormat format = matPixelFormat(mat, false);
@@ -187,19 +186,18 @@ std::shared_ptr<GLTexture2d> GLTextureManager::getTexture2d(const cv::Mat& mat, 
                pixels.data);
   // A refused upload (wider than GL_MAX_TEXTURE_SIZE, out of memory) is reported here, before
   // the texture is cached, rather than by the next draw.
-  throwIfGLError("uploading the " + std::to_string(pixels.cols) + " x " + std::to_string(pixels.rows) +
-                 " texture " + label);
+  throwIfGLError(gpumsg::formatted(gpumsg::kUploading2d, pixels.cols, pixels.rows, label.c_str()));
   _remember(textures2d, mat, texture);
-  std::printf("Texture cache 2D size is now %zu\n", textures2d.size());
+  std::printf(gpumsg::kCacheSize2d, textures2d.size());
   return texture;
 }
 
 std::shared_ptr<GLTexture3d> GLTextureManager::getTexture3d(const cv::Mat& mat, const std::string& label) {
   if (mat.empty()) {
-    std::puts("Warning: getTexture3d called with empty mat");
+    std::puts(gpumsg::kEmptyMat3d);
     return nullptr;
   }
-  if (mat.dims != 3) throw std::domain_error("A 3-D texture needs a 3-dimensional cv::Mat.");
+  if (mat.dims != 3) throw std::domain_error(gpumsg::kNot3DMat);
   GLPixelFormat format = matPixelFormat(mat, true);
   auto cached = textures3d.find(MatInfo(mat));
   if (cached != textures3d.end()) {
@@ -217,10 +215,10 @@ std::shared_ptr<GLTexture3d> GLTextureManager::getTexture3d(const cv::Mat& mat, 
   // The last index varies fastest in memory and becomes x: texel (x, y, z) = mat(z, y, x).
   glTexImage3D(GL_TEXTURE_3D, 0, format.internalFormat, pixels.size[2], pixels.size[1], pixels.size[0], 0,
                format.format, format.type, pixels.data);
-  throwIfGLError("uploading the " + std::to_string(pixels.size[2]) + " x " + std::to_string(pixels.size[1]) + " x " +
-                 std::to_string(pixels.size[0]) + " texture " + label);
+  throwIfGLError(
+      gpumsg::formatted(gpumsg::kUploading3d, pixels.size[2], pixels.size[1], pixels.size[0], label.c_str()));
   _remember(textures3d, mat, texture);
-  std::printf("Texture cache 3D size is now %zu\n", textures3d.size());
+  std::printf(gpumsg::kCacheSize3d, textures3d.size());
   return texture;
 }
 

@@ -127,6 +127,8 @@ class GLTextureManager {
   /// Entries of the three maps, expired ones not yet swept included.
   std::size_t textureCount() const;
   /// Checks nothing and returns 0.
+  // Kept on purpose as it is, like clearCaches and textureCount (no caller in the engine):
+  // callers of this interface rely on it. GL errors are checked by throwIfGLError.
   int checkGlError(const char* label);
 
   std::map<MatInfo, std::weak_ptr<GLTexture2d>, MatInfoCompare> textures2d;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "gpu/messages.h"
+
 std::unordered_map<std::string, std::string> shaderRegistry;
 bool glLoadedResources = false;
 
@@ -32,7 +34,7 @@ namespace halidor {
 const std::string& shaderSource(const std::string& name) {
   auto found = shaderRegistry.find(name);
   if (found == shaderRegistry.end() || found->second.empty()) {
-    throw std::runtime_error("Unknown shader program: " + name);
+    throw std::runtime_error(halidor::gpumsg::formatted(halidor::gpumsg::kUnknownProgram, name.c_str()));
   }
   return found->second;
 }

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/imageformat.h"
 #include "gpu/gl_shader.h"
 #include "gpu/gl_texture.h"
 #include "support/capture.h"
@@ -111,6 +114,40 @@ TEST_F(ShaderProgramsTest, RegistryHoldsTheBuiltInProgramsWithTheirPrelude) {
     GLShader program(shaderSource("vertex"), source, name);
     EXPECT_NO_THROW(captureStdout([&] { program.compile(); })) << name;
   }
+}
+
+TEST_F(ShaderProgramsTest, ColourSpaceCodesOfTheProgramsAreTheEngineColourSpaces) {
+  // The programs compare "outputColorSpace" (and their transfer codes) with constants
+  // COLOR_SPACE_<NAME>; the renderer passes the numbers of enum ColorSpace. Every colour
+  // space the engine names must have its constant, with its number, and no other constant
+  // may stand there. Names compare without case and underscores (sRGBLinear, SRGB_LINEAR).
+  auto key = [](std::string name) {
+    name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return name;
+  };
+  std::map<std::string, int> engine;
+  for (int value = 0; value < 64; ++value) {
+    const nlohmann::json name = static_cast<ColorSpace>(value);
+    if (name.get<ColorSpace>() == static_cast<ColorSpace>(value)) engine[key(name.get<std::string>())] = value;
+  }
+  ASSERT_GE(engine.size(), 8u);
+
+  const std::regex constant(R"(const\s+int\s+COLOR_SPACE_(\w+)\s*=\s*(-?\d+)\s*;)");
+  int programsWithCodes = 0;
+  for (const char* name : kBuiltIns) {
+    auto entry = shaderRegistry.find(name);
+    if (entry == shaderRegistry.end()) continue;
+    std::map<std::string, int> program;
+    for (auto it = std::sregex_iterator(entry->second.begin(), entry->second.end(), constant); it != std::sregex_iterator();
+         ++it) {
+      program[key((*it)[1].str())] = std::stoi((*it)[2].str());
+    }
+    if (program.empty()) continue;
+    ++programsWithCodes;
+    EXPECT_EQ(program, engine) << name;
+  }
+  EXPECT_EQ(programsWithCodes, 3);  // the three main programs
 }
 
 TEST_F(ShaderProgramsTest, LoadingTwiceChangesNothing) {
