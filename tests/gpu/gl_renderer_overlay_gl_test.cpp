@@ -12,7 +12,6 @@
 #include "support/gl_renderer_fixture.h"
 
 using namespace halidor;
-using halidor::test::captureStdout;
 
 using test::GLRendererTest;
 using test::pixelAt;
