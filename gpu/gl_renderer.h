@@ -152,6 +152,7 @@ class GLRenderer {
   GLShader& _mainProgram();
   void _bindTarget();
   void _shutDownOverlay();  // in gl_renderer_overlay.cpp
+  void _deletePassObjects();
 
   std::string rendererProgram;
   GLRenderQualityMode qualityMode = GLRenderQualityModeDefault;
@@ -159,6 +160,7 @@ class GLRenderer {
   std::shared_ptr<GLShader> shader;
   std::shared_ptr<GLShader> denoiseShader;
   std::shared_ptr<GLShader> sharpenShader;
+  std::shared_ptr<GLShader> interleaveShader;  // puts the two-row denoise pass's outputs together
   cv::Mat inputMat;
   int externalInputTexture = -1;
   std::shared_ptr<GLTexture> inputTexture;
@@ -171,6 +173,8 @@ class GLRenderer {
   int denoisedTexture = -1;
   int sharpenedTexture = -1;
   int denoiseFramebuffer = -1;
+  int denoiseRowTextures[2] = {-1, -1};  // rows 2j and 2j + 1 of the denoise pass, half the input's height
+  int denoiseRowsFramebuffer = -1;        // drawing into both
   int sharpenFramebuffer = -1;
   cv::Size inputProcessingSize;
   double sharpening = 0.0;

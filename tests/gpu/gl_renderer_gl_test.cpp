@@ -71,31 +71,36 @@ TEST_F(GLRendererTest, PassThroughReturnsTheInputAtSeveralSizes) {
 
 TEST_F(GLRendererTest, RenderToImageRunsDenoiseAndSharpenAndReadsTopRowFirst) {
   // Dark left half, bright right half, a vertical ramp in green: asymmetric both ways, and
-  // edges at the image border, where the pass textures must clamp rather than wrap.
-  cv::Mat input(12, 16, CV_32FC4);
-  cv::RNG rng(3);
-  for (int y = 0; y < input.rows; ++y)
-    for (int x = 0; x < input.cols; ++x)
-      input.at<cv::Vec4f>(y, x) = cv::Vec4f(x < 8 ? 0.1f : 0.9f, 0.05f * float(y), float(rng.uniform(0.4, 0.6)), 1.0f);
-  const cv::Mat halfInput = test::toHalfPrecision(input);
+  // edges at the image border, where the pass textures must clamp rather than wrap. Odd
+  // heights leave the denoise pass's last pair of rows half outside the image.
+  for (const cv::Size size : {cv::Size(16, 12), cv::Size(16, 11), cv::Size(5, 1)}) {
+    renderer = std::make_unique<GLRenderer>();
+    renderer->setRendererProgram(test::PASS_THROUGH_PROGRAM);
+    cv::Mat input(size, CV_32FC4);
+    cv::RNG rng(3);
+    for (int y = 0; y < input.rows; ++y)
+      for (int x = 0; x < input.cols; ++x)
+        input.at<cv::Vec4f>(y, x) = cv::Vec4f(x < size.width / 2 ? 0.1f : 0.9f, 0.05f * float(y), float(rng.uniform(0.4, 0.6)), 1.0f);
+    const cv::Mat halfInput = test::toHalfPrecision(input);
 
-  renderer->setInputSharpening(1.0);
-  Image out = renderWhole(input);
-  ASSERT_EQ(out.mat.type(), CV_16FC4);
-  const cv::Mat sharpened = test::referenceSharpen(halfInput, 1.0);
-  // llvmpipe converts to half floats toward zero, so each half-float target may lose a whole
-  // step: the denoised copy (a step that the sharpening doubles), then the sharpened result.
-  // Steps are 2^-11 below 1 and 2^-10 up to 2 (the overshoot reaches 1.7).
-  const double tolerance = 3.0 / 1024;
-  EXPECT_LE(test::maxAbsDifference(out.mat, sharpened), tolerance);
-  EXPECT_LE(test::maxAbsDifference(out.mat.row(0), sharpened.row(0)), tolerance);
+    renderer->setInputSharpening(1.0);
+    Image out = renderWhole(input);
+    ASSERT_EQ(out.mat.type(), CV_16FC4);
+    const cv::Mat sharpened = test::referenceSharpen(halfInput, 1.0);
+    // llvmpipe converts to half floats toward zero, so each half-float target may lose a whole
+    // step: the denoised copy (a step that the sharpening doubles), then the sharpened result.
+    // Steps are 2^-11 below 1 and 2^-10 up to 2 (the overshoot reaches 1.7).
+    const double tolerance = 3.0 / 1024;
+    EXPECT_LE(test::maxAbsDifference(out.mat, sharpened), tolerance) << size;
+    EXPECT_LE(test::maxAbsDifference(out.mat.row(0), sharpened.row(0)), tolerance) << size;
 
-  renderer->setInputDenoising(0.05);
-  renderer->setInputSharpening(0.5);
-  out = renderWhole(input);
-  const cv::Mat expected = test::referenceSharpen(test::toHalfPrecision(test::referenceDenoise(halfInput, 0.05)), 0.5);
-  // As above, with the denoised copy rounded in the reference and truncated on the GPU.
-  EXPECT_LE(test::maxAbsDifference(out.mat, expected), tolerance);
+    renderer->setInputDenoising(0.05);
+    renderer->setInputSharpening(0.5);
+    out = renderWhole(input);
+    const cv::Mat expected = test::referenceSharpen(test::toHalfPrecision(test::referenceDenoise(halfInput, 0.05)), 0.5);
+    // As above, with the denoised copy rounded in the reference and truncated on the GPU.
+    EXPECT_LE(test::maxAbsDifference(out.mat, expected), tolerance) << size;
+  }
 }
 
 TEST_F(GLRendererTest, PassesRunOnlyWhenTheInputOrTheirSettingsChange) {

@@ -31,7 +31,8 @@ using testing::StartsWith;
 namespace {
 
 const char* const kBuiltIns[] = {"renderer.legacy", "renderer.color_neg.2023", "renderer.bw_neg.2023",
-                                 "sharpen",         "denoise",                 "vertex"};
+                                 "sharpen",         "denoise",                 "vertex",
+                                 "denoise.rows",    "denoise.interleave"};
 
 // The extension requests every fragment program starts with, in this order.
 const char* const kExtensions[] = {
@@ -47,21 +48,6 @@ class ShaderProgramsTest : public testing::Test {
   void SetUp() override {
     test::ensureGLContext();
     glLoadResources();
-  }
-
-  // Draws the pass `program` over `image` (CV_32FC4, uploaded as half floats) with one float
-  // uniform; the result's row y is the image's row y.
-  static cv::Mat runPass(const std::string& program, const cv::Mat& image, const std::string& uniform, double value) {
-    GLShader pass(shaderSource("vertex"), shaderSource(program), program);
-    std::shared_ptr<GLTexture2d> texture;
-    captureStdout([&] { texture = GLTextureManager::instance().getTexture2d(image, "sourceTexture"); });
-    pass.setTextureUniform("sourceTexture", texture);
-    pass.setUniform(uniform, value);
-    pass.setVertexAttributes("corner", kQuad);
-    test::FloatTarget target(image.size());
-    captureStdout([&] { pass.draw(GL_TRIANGLES); });
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    return target.read();
   }
 
   // A small RGBA test image already at half precision: a vertical step from 0.2 to 0.8 in
@@ -89,7 +75,7 @@ class ShaderProgramsTest : public testing::Test {
 }  // namespace
 
 TEST_F(ShaderProgramsTest, RegistryHoldsTheBuiltInProgramsWithTheirPrelude) {
-  for (const char* name : {"vertex", "sharpen", "denoise"}) {
+  for (const char* name : {"vertex", "sharpen", "denoise", "denoise.rows", "denoise.interleave"}) {
     ASSERT_TRUE(shaderRegistry.count(name)) << name;
     EXPECT_FALSE(shaderRegistry.at(name).empty()) << name;
   }
@@ -222,70 +208,12 @@ TEST_F(ShaderProgramsTest, CompileErrorsNameTheIncludedFileAndItsOwnLine) {
   }
 }
 
-TEST_F(ShaderProgramsTest, DenoiseOffCopiesItsInputWithOpaqueAlpha) {
-  const cv::Mat image = stepImage({9, 7}, 0.05);
-  // A threshold at or below 1e-12 counts as off too: below about 1e-19 the filter's weights
-  // would overflow into NaN over the whole image.
-  for (double threshold : {0.0, -0.5, 1e-20}) {
-    const cv::Mat out = runPass("denoise", image, "denoisingThreshold", threshold);
-    // Filtering at texel centres carries the coordinate's float rounding: ~1e-7.
-    EXPECT_LT(test::maxAbsDifference(out, withOpaqueAlpha(image)), 1e-6) << threshold;
-  }
-}
-
-TEST_F(ShaderProgramsTest, DenoiseMatchesTheFilterDefinition) {
-  const cv::Mat image = stepImage({24, 16}, 0.04);
-  const cv::Mat out = runPass("denoise", image, "denoisingThreshold", 0.05);
-  const cv::Mat expected = test::referenceDenoise(image, 0.05);
-  // Float arithmetic over ~1400 samples (llvmpipe filters in float): within 1e-5.
-  EXPECT_LT(test::maxAbsDifference(out, expected), 1e-5);
-  // It smooths the noise on each side, and keeps the step.
-  EXPECT_GT(out.at<cv::Vec4f>(8, 20)[0] - out.at<cv::Vec4f>(8, 3)[0], 0.55);
-}
-
-TEST_F(ShaderProgramsTest, DenoiseGivesNonFiniteSamplesNoWeight) {
-  // A noisy flat field with a NaN, an infinity in one channel, a negative infinity, and a
-  // finite value beyond the half-float range (which the upload clamps to 65504 rather than
-  // turning it into an infinity). Without the rule each of them made the whole disc NaN.
-  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-  cv::Mat image(40, 44, CV_32FC4);
-  image.forEach<cv::Vec4f>([](cv::Vec4f& p, const int* at) {
-    cv::RNG local(static_cast<uint64_t>(at[0] * 1000 + at[1] + 1));
-    p = cv::Vec4f(0.5f + float(local.uniform(-0.02, 0.02)), 0.3f, 0.6f + float(local.uniform(-0.02, 0.02)), 1.0f);
-  });
-  image.at<cv::Vec4f>(10, 12)[0] = nan;
-  image.at<cv::Vec4f>(25, 30)[1] = inf;
-  image.at<cv::Vec4f>(30, 8) = cv::Vec4f(-inf, -inf, -inf, 1.0f);
-  image.at<cv::Vec4f>(14, 32)[2] = 1e6f;
-  const cv::Mat out = runPass("denoise", image, "denoisingThreshold", 0.05);
-
-  cv::Mat uploaded = test::toHalfPrecision(image);
-  uploaded.at<cv::Vec4f>(14, 32)[2] = 65504.0f;
-  const cv::Mat expected = test::referenceDenoise(uploaded, 0.05);
-  EXPECT_TRUE(cv::checkRange(out));
-  EXPECT_EQ(out.at<cv::Vec4f>(10, 12), cv::Vec4f(0, 0, 0, 1));
-  EXPECT_EQ(out.at<cv::Vec4f>(25, 30), cv::Vec4f(0, 0, 0, 1));
-  EXPECT_EQ(out.at<cv::Vec4f>(30, 8), cv::Vec4f(0, 0, 0, 1));
-  // The bright pixel differs from every neighbour by far more than the threshold: it keeps
-  // its own colour (float arithmetic: within 1e-5 relative).
-  EXPECT_NEAR(out.at<cv::Vec4f>(14, 32)[2], 65504.0f, 65504 * 1e-5);
-  // GL filters every sample from a 2 x 2 texel footprint, also at texel centres, where one
-  // texel's weight is only nearly 0. Beside a bad texel it therefore drops a few samples that
-  // the reference keeps: of ~1400 samples of a field with noise of +-0.02, that moves the
-  // result by less than 2e-3. Beside the bright texel the trace of 65504 in such samples is
-  // larger; those pixels are left out here.
-  cv::Mat compared = out.clone(), reference = expected.clone();
-  const cv::Rect besideBright(31, 13, 3, 3);
-  reference(besideBright).copyTo(compared(besideBright));
-  EXPECT_LT(test::maxAbsDifference(compared, reference), 2e-3);
-}
-
 TEST_F(ShaderProgramsTest, SharpenMatchesTheUnsharpMaskAndOvershootsAtEdges) {
   const cv::Mat image = stepImage({12, 6}, 0.0);
-  EXPECT_LT(test::maxAbsDifference(runPass("sharpen", image, "sharpeningAmount", 0.0), withOpaqueAlpha(image)), 1e-6);
+  EXPECT_LT(test::maxAbsDifference(test::runPass("sharpen", image, "sharpeningAmount", 0.0), withOpaqueAlpha(image)), 1e-6);
 
   for (double amount : {1.0, 3.0}) {
-    const cv::Mat out = runPass("sharpen", image, "sharpeningAmount", amount);
+    const cv::Mat out = test::runPass("sharpen", image, "sharpeningAmount", amount);
     EXPECT_LT(test::maxAbsDifference(out, test::referenceSharpen(image, amount)), 1e-5) << amount;  // float arithmetic
     double low = 0, high = 0;
     cv::minMaxLoc(out.reshape(1), &low, &high);
@@ -296,6 +224,6 @@ TEST_F(ShaderProgramsTest, SharpenMatchesTheUnsharpMaskAndOvershootsAtEdges) {
   // A uniform image stays as it is at any amount.
   const cv::Mat uniform = test::toHalfPrecision(cv::Mat(5, 5, CV_32FC4, cv::Scalar(0.6, 0.3, 0.9, 1.0)));
   for (double amount : {0.5, 3.0}) {
-    EXPECT_LT(test::maxAbsDifference(runPass("sharpen", uniform, "sharpeningAmount", amount), uniform), 1e-5);
+    EXPECT_LT(test::maxAbsDifference(test::runPass("sharpen", uniform, "sharpeningAmount", amount), uniform), 1e-5);
   }
 }
