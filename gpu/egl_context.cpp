@@ -50,8 +50,10 @@ namespace {
 // mutex is held from eglInitialize to eglMakeCurrent and around destroy and terminate, so
 // that no thread terminates the display between another thread's initialisation and its
 // context becoming current.
-std::mutex _displayMutex;
-std::map<EGLDisplay, int> _liveContexts;  // guarded by _displayMutex; display -> contexts holding it
+// Both are deliberately never destroyed: a render queue held in a static may release its
+// context during exit, after this file's statics would otherwise be gone.
+std::mutex& _displayMutex = *new std::mutex;
+std::map<EGLDisplay, int>& _liveContexts = *new std::map<EGLDisplay, int>;  // guarded by _displayMutex; display -> contexts holding it
 
 // Whether a space-separated extension string lists `name` as a whole word.
 bool _listsExtension(std::string_view extensions, std::string_view name) {
