@@ -20,7 +20,6 @@
 #include <GLES3/gl3.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -43,9 +43,11 @@
 #include "gpu/renderqueue.h"
 #include "io/imageloader.h"
 #include "io/imagesaver.h"
-#include "io/libraw_compat.h"
+#include "io/rawimage.h"
 #include "pipeline/imageprocessor.h"
+#include "support/capture.h"
 #include "support/dngwriter.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 using namespace halidor;
@@ -57,43 +59,16 @@ constexpr int kWidth = 6000, kHeight = 4000;
 const char* const kProcesses[] = {"process.Digital", "process.ColorNegative.2023", "process.BWNegative.2023",
                                   "process.RA4", "process.VariableContrastBW"};
 
-// The engine reports each step on standard output; keep it out of the tables.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    ::dup2(saved_, 1);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
-std::string benchPath(const std::string& name) {
-  return (fs::temp_directory_path() / ("halidor-export-bench-" + std::to_string(::getpid()) + "-" + name)).string();
+// The files of this run, removed when the program ends.
+const test::TempDir& benchDir() {
+  static const test::TempDir dir("halidor-export-bench");
+  return dir;
 }
-
-// A file removed when the program ends.
-struct TemporaryFile {
-  std::string path;
-  ~TemporaryFile() {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
-};
 
 // A 14-bit Bayer DNG (16-bit samples) of a scene rather than a flat field: soft colour
 // gradients, a grid of patches of different colour and a fine texture, under sensor noise.
 const std::string& dngPath() {
-  static const TemporaryFile file{[] {
+  static const std::string path = [] {
     test::DNGOptions o;
     o.width = kWidth;
     o.height = kHeight;
@@ -113,11 +88,16 @@ const std::string& dngPath() {
       const double value = 512 + 15000.0 * scene * gains[c] + noise[size_t(x * 7919 + y * 104729) & 0xFFFF];
       return uint32_t(std::clamp(value, 0.0, 16383.0));
     };
-    const std::string out = benchPath("scene.dng");
+    const std::string out = benchDir() / "scene.dng";
     if (!test::writeDNG(out, o)) std::abort();
     return out;
-  }()};
-  return file.path;
+  }();
+  return path;
+}
+
+// Processor properties naming `processClass` with `values` for its fields.
+json processProperties(const std::string& processClass, const json& values) {
+  return {{"process", {{"class", processClass}, {"properties", values}, {"systemVersion", 1}}}};
 }
 
 double decodedMegabytes() { return double(kWidth) * kHeight * 3 * 2 / 1e6; }
@@ -128,7 +108,9 @@ std::string cliPath() {
   return (fs::read_symlink("/proc/self/exe", ec).parent_path() / "halidor-cli").string();
 }
 
-// Runs halidor-cli quietly with `args`; the peak resident memory of that process in MB, -1 when it failed.
+// Runs halidor-cli quietly with `args`; the peak resident memory of that process in MB, -1
+// when it failed. The peak is read from the process's own /proc status while it runs: the
+// rusage of a child started by posix_spawn (vfork) also counts this program's memory.
 double cliPeakMegabytes(const std::vector<std::string>& args) {
   const std::string cli = cliPath();
   std::vector<char*> argv;
@@ -143,59 +125,52 @@ double cliPeakMegabytes(const std::vector<std::string>& args) {
   const int spawned = posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return double(usage.ru_maxrss) / 1024.0;
+  const std::string status = "/proc/" + std::to_string(pid) + "/status";
+  long peakKB = 0;
+  int exit = 0;
+  for (;;) {
+    std::ifstream file(status);
+    for (std::string line; std::getline(file, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) peakKB = std::max(peakKB, std::stol(line.substr(6)));
+    }
+    const pid_t done = waitpid(pid, &exit, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!WIFEXITED(exit) || WEXITSTATUS(exit) != 0) return -1;
+  return double(peakKB) / 1024.0;
 }
 
 double secondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// The floor: LibRaw's decode of the file with the loader's parameters (open, unpack, AHD,
-// copy out as 16-bit RGB), then that image encoded as a JPEG at quality 95.
+// The floor: the file's LibRaw decode as the raw loader runs it (open, unpack, AHD, copy out
+// as 16-bit RGB), then that image encoded as a JPEG at quality 95.
 void BM_Floor(benchmark::State& state) {
   const std::string& path = dngPath();
-  const std::string out = benchPath("floor.jpg");
+  const std::string out = benchDir() / "floor.jpg";
   double decode = 0, encode = 0;
   for (auto _ : state) {
-    auto started = std::chrono::steady_clock::now();
-    cv::Mat decoded;
-    {
-      LibRaw raw(0);
-      setLibRawReadOptions(raw, true);
-      auto& p = raw.imgdata.params;
-      p.output_bps = 16;
-      p.user_flip = 0;
-      p.no_auto_bright = 1;
-      p.gamm[0] = p.gamm[1] = 1.0;
-      p.output_color = 0;
-      p.highlight = 0;
-      p.user_qual = 2;
-      for (float& m : p.user_mul) m = 1.0f;
-      if (raw.open_file(path.c_str()) != LIBRAW_SUCCESS || raw.unpack() != LIBRAW_SUCCESS ||
-          raw.dcraw_process() != LIBRAW_SUCCESS) {
-        state.SkipWithError("LibRaw failed");
-        break;
+    bool ok = true;
+    test::captureStdout([&] {
+      auto started = std::chrono::steady_clock::now();
+      cv::Mat decoded;
+      {
+        RawLoader loader(path, false, true);
+        loader.demosaic();
+        decoded = loader.image.mat;
       }
-      int width, height, colors, bps;
-      raw.get_mem_image_format(&width, &height, &colors, &bps);
-      decoded.create(height, width, CV_16UC3);
-      raw.copy_mem_image(decoded.data, int(decoded.step), 0);
-    }
-    decode += secondsSince(started);
-    started = std::chrono::steady_clock::now();
-    {
-      QuietStdout quiet;
-      if (!saveMat(decoded, out, 8)) state.SkipWithError("JPEG failed");
-    }
-    encode += secondsSince(started);
+      decode += secondsSince(started);
+      started = std::chrono::steady_clock::now();
+      ok = !decoded.empty() && saveMat(decoded, out, 8);
+      encode += secondsSince(started);
+    });
+    if (!ok) state.SkipWithError("decode or JPEG failed");
   }
   state.counters["decode_s"] = benchmark::Counter(decode, benchmark::Counter::kAvgIterations);
   state.counters["encode_s"] = benchmark::Counter(encode, benchmark::Counter::kAvgIterations);
-  std::error_code ec;
-  fs::remove(out, ec);
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -206,30 +181,27 @@ void BM_Export(benchmark::State& state) {
   const std::string processClass = kProcesses[state.range(0)];
   const bool defaultDenoising = state.range(1) != 0;
   const std::string& path = dngPath();
-  const std::string out = benchPath("export.jpg");
+  const std::string out = benchDir() / "export.jpg";
   auto queue = HeadlessRenderQueue::defaultQueue();
-  json properties = {{"process", {{"class", processClass}}}};
-  if (!defaultDenoising) properties["process"] = {{"class", processClass}, {"properties", {{"denoising", 0}}}, {"systemVersion", 1}};
+  const json properties = defaultDenoising ? processProperties(processClass, json::object())
+                                           : processProperties(processClass, {{"denoising", 0}});
   for (auto _ : state) {
-    QuietStdout quiet;
-    Image image;
-    if (!ImageLoader::loadImageFromPath(path, image, false)) {
-      state.SkipWithError("load failed");
-      break;
-    }
-    auto processor = std::make_shared<ImageProcessor>();
-    processor->applyProperties(properties);
-    processor->setImage(image);
-    image = Image();
     bool written = false;
-    queue->run([&](std::shared_ptr<GLRenderer> renderer) { written = processor->renderToImageFile(renderer, out, sRGB, 8, 0); },
-               0)
-        .get();
+    test::captureStdout([&] {
+      Image image;
+      if (!ImageLoader::loadImageFromPath(path, image, false)) return;
+      auto processor = std::make_shared<ImageProcessor>();
+      processor->applyProperties(properties);
+      processor->setImage(image);
+      image = Image();  // the processor shares the pixels
+      const auto task = [&](std::shared_ptr<GLRenderer> renderer) {
+        written = processor->renderToImageFile(renderer, out, sRGB, 8, 0);
+      };
+      queue->run(task, 0).get();
+    });
     if (!written) state.SkipWithError("export failed");
   }
   state.SetLabel(processClass + (defaultDenoising ? ", defaults" : ", denoising 0"));
-  std::error_code ec;
-  fs::remove(out, ec);
 }
 BENCHMARK(BM_Export)
     ->Name("BM_Export/denoise0")
@@ -251,13 +223,10 @@ BENCHMARK(BM_Export)
 void BM_ExportPeakMemory(benchmark::State& state) {
   const std::string processClass = kProcesses[state.range(0)];
   const std::string& path = dngPath();
-  const std::string properties = benchPath("denoise0.json"), small = benchPath("small.png"),
-                    out = benchPath("peak.jpg");
-  {
-    std::ofstream(properties)
-        << json{{"process", {{"class", processClass}, {"properties", {{"denoising", 0}}}, {"systemVersion", 1}}}}.dump();
-    cv::imwrite(small, cv::Mat(64, 64, CV_8UC3, cv::Scalar(90, 120, 150)));
-  }
+  const std::string properties = benchDir() / "denoise0.json", small = benchDir() / "small.png",
+                    out = benchDir() / "peak.jpg";
+  std::ofstream(properties) << processProperties(processClass, {{"denoising", 0}}).dump();
+  cv::imwrite(small, cv::Mat(64, 64, CV_8UC3, cv::Scalar(90, 120, 150)));
   double peak = 0, fixed = 0;
   for (auto _ : state) {
     peak = cliPeakMegabytes({"-q", "--properties", properties, "-o", out, path});
@@ -269,111 +238,106 @@ void BM_ExportPeakMemory(benchmark::State& state) {
   state.counters["fixedMB"] = fixed;
   state.counters["decodedMB"] = decodedMegabytes();
   state.counters["exportPerDecoded"] = (peak - fixed) / decodedMegabytes();
-  for (const std::string& f : {properties, small, out}) {
-    std::error_code ec;
-    fs::remove(f, ec);
-  }
 }
 BENCHMARK(BM_ExportPeakMemory)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Seconds spent in each step of the render, summed over the tiles.
+struct StageTimes {
+  double toUpload = 0, upload = 0, passes = 0, program = 0, readBack = 0, to8Bits = 0;
+};
+
+// Draws the whole tile, in `mode`, into an offscreen target of its size and waits for it.
+double timedTileRender(GLRenderer& renderer, const RenderTile& t, GLRenderQualityMode mode) {
+  renderer.setQualityMode(mode);
+  const auto started = std::chrono::steady_clock::now();
+  renderer.useOffscreenFramebuffer(t.tile.size());
+  const double w = t.tile.width, h = t.tile.height;
+  renderer.render({{0, 0}, {w, 0}, {w, h}, {0, h}},
+                  invertTransformMatrix(t.regionToTile * makeScaleMatrix(t.region.width, t.region.height)), sRGB, true);
+  glFinish();
+  return secondsSince(started);
+}
+
+// The render's steps for every tile, one after the other, on the render thread.
+void stagesOnRenderThread(ImageProcessor& processor, const Image& image, std::shared_ptr<GLRenderer> renderer,
+                          cv::Mat& result, StageTimes& times) {
+  const cv::Size limit(std::min(HEADLESS_RENDER_SURFACE_SIZE, renderer->maxTextureSize().width),
+                       std::min(HEADLESS_RENDER_SURFACE_SIZE, renderer->maxTextureSize().height));
+  const RenderTilePlan plan =
+      planRenderTiles(processor.getSettingsTransform(true, true), processor.getCrop().size(), image.mat.size(), limit);
+  processor.updateRenderer(renderer);
+  for (const RenderTile& t : plan.tiles) {
+    auto step = std::chrono::steady_clock::now();
+    GLPixelFormat format = matPixelFormat(image.mat(t.region), false);
+    const cv::Mat pixels = prepMatForGL(image.mat(t.region), format);
+    times.toUpload += secondsSince(step);
+
+    step = std::chrono::steady_clock::now();
+    {
+      auto texture = GLTextureManager::instance().getTexture2d(pixels, "uploadProbe");
+      glFinish();
+    }
+    const double upload = secondsSince(step);
+    times.upload += upload;
+
+    // The program alone uploads the pixels again (the probe's texture is gone): taken off.
+    renderer->setInputTexture(pixels);
+    const double program = timedTileRender(*renderer, t, GLRenderQualityModeDraft) - upload;
+    // The passes and the program, as an export renders; the texture is still there.
+    renderer->setInputTexture(pixels);
+    const double both = timedTileRender(*renderer, t, GLRenderQualityModeDefault);
+    times.program += program;
+    times.passes += both - program;
+
+    step = std::chrono::steady_clock::now();
+    const Image tile = renderer->readOffscreenFramebuffer();
+    times.readBack += secondsSince(step);
+
+    step = std::chrono::steady_clock::now();
+    cv::Mat floats, bgr;
+    tile.mat.convertTo(floats, CV_32F);
+    cv::cvtColor(floats, bgr, cv::COLOR_RGB2BGR);
+    cv::Mat target = result(t.tile);
+    bgr.convertTo(target, CV_8U, 255.0);
+    times.to8Bits += secondsSince(step);
+  }
+}
 
 // The digital export with denoising 0, step by step (see the file comment).
 void BM_ExportStages(benchmark::State& state) {
   const std::string& path = dngPath();
-  const std::string out = benchPath("stages.jpg");
+  const std::string out = benchDir() / "stages.jpg";
   auto queue = HeadlessRenderQueue::defaultQueue();
-  double decode = 0, toUpload = 0, upload = 0, passes = 0, program = 0, readBack = 0, to8Bits = 0, encode = 0;
+  double decode = 0, encode = 0;
+  StageTimes times;
   for (auto _ : state) {
-    QuietStdout quiet;
-    auto started = std::chrono::steady_clock::now();
-    Image image;
-    if (!ImageLoader::loadImageFromPath(path, image, false)) {
-      state.SkipWithError("load failed");
-      break;
-    }
-    decode += secondsSince(started);
-    auto processor = std::make_shared<ImageProcessor>();
-    processor->applyProperties(
-        {{"process", {{"class", "process.Digital"}, {"properties", {{"denoising", 0}}}, {"systemVersion", 1}}}});
-    processor->setImage(image);
-    cv::Mat result(kHeight, kWidth, CV_8UC3);
-    queue->run([&](std::shared_ptr<GLRenderer> renderer) {
-                 const cv::Size limit(std::min(HEADLESS_RENDER_SURFACE_SIZE, renderer->maxTextureSize().width),
-                                      std::min(HEADLESS_RENDER_SURFACE_SIZE, renderer->maxTextureSize().height));
-                 const RenderTilePlan plan = planRenderTiles(processor->getSettingsTransform(true, true),
-                                                             processor->getCrop().size(), image.mat.size(), limit);
-                 processor->updateRenderer(renderer);
-                 for (const RenderTile& t : plan.tiles) {
-                   auto step = std::chrono::steady_clock::now();
-                   GLPixelFormat format = matPixelFormat(image.mat(t.region), false);
-                   const cv::Mat pixels = prepMatForGL(image.mat(t.region), format);
-                   toUpload += secondsSince(step);
-
-                   step = std::chrono::steady_clock::now();
-                   {
-                     auto texture = GLTextureManager::instance().getTexture2d(pixels, "uploadProbe");
-                     glFinish();
-                   }
-                   const double tileUpload = secondsSince(step);
-                   upload += tileUpload;
-
-                   // The program alone; it uploads the pixels again, which is taken off.
-                   renderer->setInputTexture(pixels);
-                   renderer->setQualityMode(GLRenderQualityModeDraft);
-                   step = std::chrono::steady_clock::now();
-                   renderer->useOffscreenFramebuffer(t.tile.size());
-                   renderer->render({{0, 0}, {double(t.tile.width), 0}, {double(t.tile.width), double(t.tile.height)},
-                                     {0, double(t.tile.height)}},
-                                    invertTransformMatrix(t.regionToTile *
-                                                          makeScaleMatrix(t.region.width, t.region.height)),
-                                    sRGB, true);
-                   glFinish();
-                   const double draft = secondsSince(step);
-
-                   // The passes and the program, as an export renders.
-                   renderer->setInputTexture(pixels);
-                   renderer->setQualityMode(GLRenderQualityModeDefault);
-                   step = std::chrono::steady_clock::now();
-                   renderer->useOffscreenFramebuffer(t.tile.size());
-                   renderer->render({{0, 0}, {double(t.tile.width), 0}, {double(t.tile.width), double(t.tile.height)},
-                                     {0, double(t.tile.height)}},
-                                    invertTransformMatrix(t.regionToTile *
-                                                          makeScaleMatrix(t.region.width, t.region.height)),
-                                    sRGB, true);
-                   glFinish();
-                   const double full = secondsSince(step);
-                   program += draft - tileUpload;
-                   passes += full - (draft - tileUpload);
-
-                   step = std::chrono::steady_clock::now();
-                   const Image tile = renderer->readOffscreenFramebuffer();
-                   readBack += secondsSince(step);
-
-                   step = std::chrono::steady_clock::now();
-                   cv::Mat floats, bgr;
-                   tile.mat.convertTo(floats, CV_32F);
-                   cv::cvtColor(floats, bgr, cv::COLOR_RGB2BGR);
-                   cv::Mat target = result(t.tile);
-                   bgr.convertTo(target, CV_8U, 255.0);
-                   to8Bits += secondsSince(step);
-                 }
-               },
-               0)
-        .get();
-    auto step = std::chrono::steady_clock::now();
-    if (!saveMat(result, out, 8)) state.SkipWithError("JPEG failed");
-    encode += secondsSince(step);
+    test::captureStdout([&] {
+      auto started = std::chrono::steady_clock::now();
+      Image image;
+      if (!ImageLoader::loadImageFromPath(path, image, false)) return;
+      decode += secondsSince(started);
+      auto processor = std::make_shared<ImageProcessor>();
+      processor->applyProperties(processProperties("process.Digital", {{"denoising", 0}}));
+      processor->setImage(image);
+      cv::Mat result(kHeight, kWidth, CV_8UC3);
+      const auto task = [&](std::shared_ptr<GLRenderer> renderer) {
+        stagesOnRenderThread(*processor, image, renderer, result, times);
+      };
+      queue->run(task, 0).get();
+      started = std::chrono::steady_clock::now();
+      saveMat(result, out, 8);
+      encode += secondsSince(started);
+    });
   }
   const auto perExport = benchmark::Counter::kAvgIterations;
   state.counters["1_decode_s"] = benchmark::Counter(decode, perExport);
-  state.counters["2_toUpload_s"] = benchmark::Counter(toUpload, perExport);
-  state.counters["3_upload_s"] = benchmark::Counter(upload, perExport);
-  state.counters["4_passes_s"] = benchmark::Counter(passes, perExport);
-  state.counters["5_program_s"] = benchmark::Counter(program, perExport);
-  state.counters["6_readBack_s"] = benchmark::Counter(readBack, perExport);
-  state.counters["7_to8Bits_s"] = benchmark::Counter(to8Bits, perExport);
+  state.counters["2_toUpload_s"] = benchmark::Counter(times.toUpload, perExport);
+  state.counters["3_upload_s"] = benchmark::Counter(times.upload, perExport);
+  state.counters["4_passes_s"] = benchmark::Counter(times.passes, perExport);
+  state.counters["5_program_s"] = benchmark::Counter(times.program, perExport);
+  state.counters["6_readBack_s"] = benchmark::Counter(times.readBack, perExport);
+  state.counters["7_to8Bits_s"] = benchmark::Counter(times.to8Bits, perExport);
   state.counters["8_encode_s"] = benchmark::Counter(encode, perExport);
-  std::error_code ec;
-  fs::remove(out, ec);
 }
 BENCHMARK(BM_ExportStages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -309,12 +309,10 @@ bool _export(const Options& o, const std::string& input, const std::string& outp
 
   bool written = false;
   try {
-    HeadlessRenderQueue::defaultQueue()
-        ->run([&](std::shared_ptr<GLRenderer> renderer) {
-                written = processor->renderToImageFile(renderer, output, sRGB, bitDepth, 0);
-              },
-              0)
-        .get();
+    const auto task = [&](std::shared_ptr<GLRenderer> renderer) {
+      written = processor->renderToImageFile(renderer, output, sRGB, bitDepth, 0);
+    };
+    HeadlessRenderQueue::defaultQueue()->run(task, 0).get();
   } catch (const std::exception& e) {
     std::fprintf(stderr, climsg::kExportError, input.c_str(), e.what());
     return false;

@@ -201,12 +201,12 @@ int ImageProcessor::_renderTiles(const std::shared_ptr<GLRenderer>& renderer, Co
 
   // The falloff map covers the input: resized once to the input's size, cut per tile. Without
   // a correction the renderer already holds the 1 x 1 map and ignores it, so nothing is cut.
-  cv::Mat falloffMap;
+  cv::Mat brightnessMap, falloffMap;
   {
     SharedLock guard(falloffLock);
-    if (inputFalloff.enabled && !inputFalloff.brightnessMap.empty()) falloffMap = inputFalloff.brightnessMap;
+    if (inputFalloff.enabled && !inputFalloff.brightnessMap.empty()) brightnessMap = inputFalloff.brightnessMap;
   }
-  if (!falloffMap.empty()) cv::resize(falloffMap, falloffMap, input.mat.size(), 0, 0, cv::INTER_CUBIC);
+  if (!brightnessMap.empty()) cv::resize(brightnessMap, falloffMap, input.mat.size(), 0, 0, cv::INTER_CUBIC);
 
   auto prepare = [&input, &falloffMap](const RenderTile& t) {
     TileUpload upload;
@@ -282,8 +282,8 @@ bool ImageProcessor::renderToImageFile(std::shared_ptr<GLRenderer> renderer, std
   } catch (const std::exception&) {
   }
   const ImageFileFormat format = writerFormatForExtension(extension);
-  const bool writable = (format == FileFormatJPEG && bitDepth == 8) ||
-                        (format == FileFormatTIFF && (bitDepth == 8 || bitDepth == 16));
+  const bool writable =
+      (format == FileFormatJPEG && bitDepth == 8) || (format == FileFormatTIFF && (bitDepth == 8 || bitDepth == 16));
   if (!writable) return saveMat(cv::Mat(), path, bitDepth);
 
   // Each tile goes through the same conversions the whole image would (half to float, RGB to

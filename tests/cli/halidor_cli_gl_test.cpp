@@ -3,7 +3,7 @@
 // crop and name the output, and the inputs, classes and outputs it must refuse without
 // writing anything.
 //
-// The DNG is 2400 x 1600 (two tiles wide), not 24 megapixels: the processes' default
+// The DNG is 2100 x 1300 (two tiles wide), not 24 megapixels: the processes' default
 // denoising is a disc of about 1400 taps per pixel, some 50 s per 24-megapixel export on
 // llvmpipe. bench/export_bench.cpp exports the 24-megapixel file.
 #include <sys/wait.h>
@@ -90,7 +90,7 @@ std::string writePNG(const TempDir& dir, const std::string& name, cv::Size size)
 TEST(HalidorCli, ACameraDNGExportsAtFullSizeThroughTheDigitalAndTheColourNegativeProcess) {
   TempDir dir("halidor-cli");
   const std::string dng = dir / "scan.dng";
-  writeCameraDNG(dng, 2400, 1600);
+  writeCameraDNG(dng, 2100, 1300);
   for (const char* process : {"process.Digital", "process.ColorNegative.2023"}) {
     SCOPED_TRACE(process);
     const std::string out = dir / (std::string(process) + ".jpg");
@@ -98,12 +98,12 @@ TEST(HalidorCli, ACameraDNGExportsAtFullSizeThroughTheDigitalAndTheColourNegativ
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const cv::Mat jpeg = cv::imread(out, cv::IMREAD_UNCHANGED);
-    EXPECT_EQ(jpeg.size(), cv::Size(2400, 1600));
+    EXPECT_EQ(jpeg.size(), cv::Size(2100, 1300));
     EXPECT_EQ(jpeg.type(), CV_8UC3);
     // Progress per file and per tile; the engine's own lines stay out.
     EXPECT_NE(run.out.find("[1/1] " + dng), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("tile 2 of 2"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("wrote " + out + " (2400 x 1600)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("wrote " + out + " (2100 x 1300)"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Hello from renderToImage"), std::string::npos) << run.out;
   }
 }
@@ -152,8 +152,8 @@ TEST(HalidorCli, HelpExplainsTheOptions) {
   const CliRun run = cli(dir, {"--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("Usage: halidor-cli [options] INPUT...", 0), 0u) << run.out;
-  for (const char* option : {"--output", "--format", "--process", "--properties", "--orientation", "--flip",
-                             "--rotate", "--crop", "--falloff"}) {
+  for (const char* option : {"--output", "--format", "--process", "--properties", "--orientation", "--flip", "--rotate",
+                             "--crop", "--falloff"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(run.err, "");
