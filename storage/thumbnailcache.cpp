@@ -94,19 +94,11 @@ std::string _reason(std::exception_ptr error) {
 }
 
 // The answer goes out once; a callback that throws is reported, never called again.
-void _answer(const ThumbnailCache::DataCallback& callback, std::vector<std::uint8_t> bytes) {
+template <class Callback, class Value>
+void _answer(const Callback& callback, Value value) {
   if (!callback) return;
   try {
-    callback(std::move(bytes));
-  } catch (...) {
-    std::printf(storagemsg::kThumbnailCallbackFailed, _reason(std::current_exception()).c_str());
-  }
-}
-
-void _answer(const std::function<void(bool)>& callback, bool stored) {
-  if (!callback) return;
-  try {
-    callback(stored);
+    callback(std::move(value));
   } catch (...) {
     std::printf(storagemsg::kThumbnailCallbackFailed, _reason(std::current_exception()).c_str());
   }
@@ -361,7 +353,7 @@ void ThumbnailCache::_lookup(const std::string& path, int longSide, bool generat
     if (!generate) {
       std::printf(storagemsg::kThumbnailNotRegenerated, key.c_str());
       handedOn = true;
-      _answer(callback, {});
+      _answer(callback, std::vector<std::uint8_t>());
       return;
     }
     // Stale rows go now, so a preview that fails leaves none. Without a row there is nothing
@@ -382,7 +374,7 @@ void ThumbnailCache::_lookup(const std::string& path, int longSide, bool generat
     generateThumbnails(path, [this, path, longSide, callback](bool) { _lookup(path, longSide, false, callback); });
   } catch (...) {
     std::printf(storagemsg::kThumbnailLookupFailed, key.c_str(), _reason(std::current_exception()).c_str());
-    if (!handedOn) _answer(callback, {});
+    if (!handedOn) _answer(callback, std::vector<std::uint8_t>());
   }
 }
 
