@@ -1,291 +1,376 @@
-// halidor-cli: runs the engine's main job on sample images it makes itself.
+// halidor-cli: the command-line front of the conversion pipeline. Each input is loaded
+// through the image loaders, set on an ImageProcessor with the chosen process, orientation,
+// rotation, crop and falloff correction, rendered in tiles on the GPU render thread and
+// written as JPEG or 16-bit TIFF (see climsg::kUsage for the options).
 //
-//   halidor-cli [output-directory]      (default: ./halidor-demo)
-//
-// 1. Makes the samples: a colour chart (16-bit sRGB TIFF), a photograph of that chart on
-//    colour-negative film under an uneven copy light (linear camera RGB in OpenEXR), and a
-//    flat field of the same light (16-bit TIFF). The negative is computed spectrally from a
-//    built-in film, light source and camera sensor.
-// 2. Loads them through the engine's image loaders.
-// 3. Makes a light-falloff profile from the flat field.
-// 4. Converts on the GPU render thread: the chart as a digital image, and the negative into a
-//    positive through the colour-negative process at its default settings (film, light and
-//    the camera chosen from the make), corrected for the light falloff; then writes JPEG and
-//    16-bit TIFF files.
+// Everything the command line gives is checked before the first image is loaded; a usage
+// error writes nothing. Progress goes to standard output, errors to standard error (one line
+// each); the engine's own diagnostic lines are dropped unless --verbose asks for them.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <functional>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
+#include <nlohmann/json.hpp>
 
-#include "core/color.h"
-#include "core/colorbalance.h"
+#include "cli/messages.h"
 #include "core/image.h"
-#include "core/lut3d.h"
+#include "core/jsonutil.h"
 #include "core/transform2d.h"
 #include "gpu/gl_renderer.h"
-#include "gpu/ioqueue.h"
-#include "gpu/programs.h"
 #include "gpu/renderqueue.h"
 #include "io/imageloader.h"
 #include "io/imagesaver.h"
-#include "io/openexr.h"
-#include "process/process.color_neg.h"
-#include "profiles/colornegativefilm.h"
+#include "pipeline/imageprocessor.h"
 #include "profiles/falloff.h"
-#include "profiles/profileregistry.h"
-#include "profiles/spectral.h"
 
 namespace fs = std::filesystem;
 using namespace halidor;
-namespace legacy = halidor::programs::legacy;
+using nlohmann::json;
 
 namespace {
 
-constexpr int kWidth = 900;
-constexpr int kHeight = 600;
+// The classes a process file may name (createProcess gives the digital process for any other).
+constexpr std::array<const char*, 5> kProcessClasses = {"process.Digital", "process.ColorNegative.2023",
+                                                        "process.BWNegative.2023", "process.RA4",
+                                                        "process.VariableContrastBW"};
 
-double seconds(std::chrono::steady_clock::time_point since) {
+// What the command line asks for.
+struct Options {
+  std::vector<std::string> inputs;
+  std::string output;
+  std::optional<ImageFileFormat> format;
+  std::string process;
+  std::string propertiesPath;
+  std::optional<int> orientation;
+  bool flip = false;
+  std::optional<double> rotationDegrees;
+  std::optional<cv::Rect2d> crop;
+  std::string falloffPath;
+  bool quiet = false;
+  bool verbose = false;
+  bool help = false;
+};
+
+// A usage error: its message and, when it names one, the offending value.
+struct UsageError {
+  const char* message;
+  std::string value;
+};
+
+// Progress lines: the real standard output, kept apart from the engine's lines.
+FILE* _progress = stdout;
+
+double _seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Linear sRGB of the chart's patches: a grey scale, primaries and secondaries, and a few
-// familiar colours (skin, sky, foliage).
-std::vector<cv::Vec3d> chartPatches() {
-  std::vector<cv::Vec3d> patches;
-  for (int i = 0; i < 6; ++i) {
-    double v = std::pow(2.0, -i * 1.2);
-    patches.push_back({v, v, v});
+void _printUsageError(const UsageError& error) {
+  if (error.value.empty()) {
+    std::fprintf(stderr, climsg::kSeeHelp, error.message);
+  } else {
+    std::fprintf(stderr, climsg::kErrorWithValue, error.message, error.value.c_str());
   }
-  const double encoded[][3] = {{0.85, 0.15, 0.15}, {0.15, 0.7, 0.2},  {0.15, 0.25, 0.8}, {0.1, 0.75, 0.8},
-                               {0.8, 0.2, 0.7},    {0.9, 0.85, 0.15}, {0.76, 0.58, 0.5}, {0.45, 0.33, 0.27},
-                               {0.38, 0.48, 0.62}, {0.35, 0.42, 0.26}, {0.52, 0.5, 0.69}, {0.39, 0.74, 0.67},
-                               {0.85, 0.48, 0.18}, {0.28, 0.36, 0.65}, {0.75, 0.33, 0.38}, {0.36, 0.24, 0.42},
-                               {0.62, 0.74, 0.25}, {0.88, 0.63, 0.18}};
-  for (const auto& e : encoded) patches.push_back({sRGBToLinear(e[0]), sRGBToLinear(e[1]), sRGBToLinear(e[2])});
-  return patches;
 }
 
-// Linear sRGB of the scene at pixel (x, y): the patches on a mid-grey board.
-cv::Vec3d sceneAt(const std::vector<cv::Vec3d>& patches, int x, int y) {
-  const int columns = 6, rows = 4, margin = 30;
-  const double cellW = double(kWidth - 2 * margin) / columns, cellH = double(kHeight - 2 * margin) / rows;
-  const int cx = int((x - margin) / cellW), cy = int((y - margin) / cellH);
-  if (x < margin || y < margin || cx >= columns || cy >= rows) return {0.18, 0.18, 0.18};
-  const double fx = (x - margin) - cx * cellW, fy = (y - margin) - cy * cellH;
-  if (fx < 8 || fy < 8 || fx > cellW - 8 || fy > cellH - 8) return {0.03, 0.03, 0.03};
-  return patches[cy * columns + cx];
+bool _parseDouble(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && std::isfinite(value);
 }
 
-// Relative brightness of the copy light at (x, y): 1 in the middle, about 0.6 in the corners.
-double copyLightAt(int x, int y) {
-  const double dx = (x - kWidth * 0.5) / (kWidth * 0.5), dy = (y - kHeight * 0.5) / (kWidth * 0.5);
-  return 1.0 - 0.3 * (dx * dx + dy * dy);
+// "jpeg" or "tiff" (and the extensions' spellings) to the writer's format.
+std::optional<ImageFileFormat> _formatNamed(const std::string& name) {
+  if (name == "jpeg" || name == "jpg") return FileFormatJPEG;
+  if (name == "tiff" || name == "tif") return FileFormatTIFF;
+  return std::nullopt;
 }
 
-// The spectral model of the negative: a film, the light behind it and the camera.
-struct NegativeModel {
-  profiles::ColorNegativeFilm film;
-  std::array<Curve, 3> dyes;
-  Curve light;
-  std::vector<Curve> sensor;
-  double clearResponse[3] = {1, 1, 1};
-
-  NegativeModel() {
-    auto registry = profiles::SystemProfileRegistry::instance();
-    film = registry->getColorNegativeFilm(profiles::SystemProfileRegistry::COLOR_NEGATIVE_FILM_KODAK_PORTRA_400);
-    dyes = film.estimateDyeDensities();
-    light = registry->getIlluminant(profiles::SystemProfileRegistry::ILLUMINANT_NEGATIVESUPPLY_CRI_95)
-                .spectralDistribution;
-    sensor = registry->getSensor(profiles::SystemProfileRegistry::SENSOR_SONY).spectralSensitivities;
-    for (int c = 0; c < 3; ++c) clearResponse[c] = (light * sensor[c]).sum();
-  }
-
-  // Camera response (0 to 1 of the light without film) to the negative of a scene colour:
-  // each layer forms dye in proportion to log exposure (gamma 0.6 over the two decades above
-  // 1 % of white, where the film's toe begins), as on a normally exposed negative.
-  cv::Vec3d response(const cv::Vec3d& scene) const {
-    Curve density = film.baseDensity;
-    for (int layer = 0; layer < 3; ++layer) {
-      // Cyan forms in the red-sensitive layer, magenta in the green, yellow in the blue.
-      const double exposure = std::max(scene[layer], 1e-2);
-      const double amount = 0.6 * (std::log10(exposure) + 2.0);
-      density = density + dyes[layer] * amount;
-    }
-    Curve transmitted = light;
-    for (int i = 0; i < 44; ++i) transmitted[i] *= std::pow(10.0, -density[i]);
-    cv::Vec3d rgb;
-    for (int c = 0; c < 3; ++c) rgb[c] = (transmitted * sensor[c]).sum() / clearResponse[c];
-    return rgb;
-  }
-};
-
-bool makeSamples(const fs::path& dir, const NegativeModel& model) {
-  const auto patches = chartPatches();
-  cv::Mat chart(kHeight, kWidth, CV_16UC3), negative(kHeight, kWidth, CV_32FC4), flat(kHeight, kWidth, CV_16UC3);
-  // The negative of each distinct scene colour is computed once.
-  std::vector<std::pair<cv::Vec3d, cv::Vec3d>> memo;
-  auto negativeOf = [&](const cv::Vec3d& scene) {
-    for (const auto& [s, r] : memo)
-      if (s == scene) return r;
-    memo.push_back({scene, model.response(scene)});
-    return memo.back().second;
-  };
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      const cv::Vec3d scene = sceneAt(patches, x, y);
-      const cv::Vec3d response = negativeOf(scene) * copyLightAt(x, y);
-      auto& c = chart.at<cv::Vec3w>(y, x);
-      auto& n = negative.at<cv::Vec4f>(y, x);
-      for (int k = 0; k < 3; ++k) {
-        c[2 - k] = cv::saturate_cast<ushort>(linearToSRGB(scene[k]) * 65535.0);  // BGR
-        n[k] = float(response[k]);
+Options _parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasInlineValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      const auto equals = arg.find('=');
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+        arg = arg.substr(0, equals);
+        hasInlineValue = true;
       }
-      n[3] = 1.0f;
-      const ushort f = cv::saturate_cast<ushort>(copyLightAt(x, y) * 0.8 * 65535.0);
-      flat.at<cv::Vec3w>(y, x) = {f, f, f};
+    }
+    auto next = [&]() -> std::string {
+      if (hasInlineValue) return value;
+      if (i + 1 >= argc) throw UsageError{climsg::kMissingValue, arg};
+      return argv[++i];
+    };
+    if (arg == "-h" || arg == "--help") {
+      o.help = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      o.quiet = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+      o.verbose = true;
+    } else if (arg == "--flip") {
+      o.flip = true;
+    } else if (arg == "-o" || arg == "--output") {
+      o.output = next();
+    } else if (arg == "-f" || arg == "--format") {
+      const std::string name = next();
+      o.format = _formatNamed(name);
+      if (!o.format) throw UsageError{climsg::kBadFormat, name};
+    } else if (arg == "-p" || arg == "--process") {
+      o.process = next();
+      bool known = false;
+      for (const char* name : kProcessClasses) known = known || o.process == name;
+      if (!known) throw UsageError{climsg::kUnknownProcess, o.process};
+    } else if (arg == "--properties") {
+      o.propertiesPath = next();
+    } else if (arg == "--orientation") {
+      const std::string text = next();
+      double n = 0;
+      if (!_parseDouble(text, n) || n != std::floor(n) || n < 1 || n > 8) {
+        throw UsageError{climsg::kBadOrientation, text};
+      }
+      o.orientation = static_cast<int>(n);
+    } else if (arg == "--rotate") {
+      const std::string text = next();
+      double degrees = 0;
+      if (!_parseDouble(text, degrees) || std::fabs(degrees) > 45) throw UsageError{climsg::kBadRotation, text};
+      o.rotationDegrees = degrees;
+    } else if (arg == "--crop") {
+      const std::string text = next();
+      std::stringstream parts(text);
+      std::string part;
+      std::vector<double> numbers;
+      while (std::getline(parts, part, ',')) {
+        double v = 0;
+        if (!_parseDouble(part, v)) throw UsageError{climsg::kBadCrop, text};
+        numbers.push_back(v);
+      }
+      if (numbers.size() != 4 || !(numbers[2] > 0) || !(numbers[3] > 0)) throw UsageError{climsg::kBadCrop, text};
+      o.crop = cv::Rect2d(numbers[0], numbers[1], numbers[2], numbers[3]);
+    } else if (arg == "--falloff") {
+      o.falloffPath = next();
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw UsageError{climsg::kUnknownOption, arg};
+    } else {
+      o.inputs.push_back(arg);
     }
   }
-  Image negativeImage{negative, ImageFormat::SRGBFormat(rgb)};
-  negativeImage.format.colorSpace = RAW;
-  try {
-    saveOpenEXR(negativeImage, (dir / "negative.exr").string(), OpenEXRRGBPIZ);
-  } catch (const std::exception& e) {
-    std::printf("Error: could not write the negative sample: %s\n", e.what());
-    return false;
-  }
-  return saveMat(chart, (dir / "chart.tiff").string(), 16) && saveMat(flat, (dir / "flatfield.tiff").string(), 16);
+  return o;
 }
 
-bool load(const fs::path& path, Image& image) {
-  if (!ImageLoader::loadImageFromPath(path.string(), image, false)) {
-    std::printf("Error: could not load %s\n", path.string().c_str());
+// A folder files can be created in (exists, is a folder, writable).
+bool _writableFolder(const fs::path& folder, std::string& reason) {
+  std::error_code ec;
+  const fs::path f = folder.empty() ? fs::path(".") : folder;
+  if (!fs::is_directory(f, ec)) {
+    reason = "no such folder";
     return false;
   }
-  std::printf("Loaded %s: %dx%d, %d channels, colour space %d\n", path.filename().string().c_str(), image.mat.cols,
-              image.mat.rows, image.mat.channels(), int(image.format.colorSpace));
+  if (::access(f.c_str(), W_OK) != 0) {
+    reason = "not writable";
+    return false;
+  }
   return true;
 }
 
-// Table from linear sRGB to CIE XYZ, the second lookup of the legacy program.
-LUT3D linearSRGBToXYZTable() {
-  LUT3D table(16, 3);
-  table.populate<3>(
-      [](const double* in, cv::Vec3f& out) {
-        double xyz[3];
-        multiplyMatrix9x3(sRGBToXYZMatrix, in, xyz);
-        out = cv::Vec3f(float(xyz[0]), float(xyz[1]), float(xyz[2]));
-      },
-      0, 1, 0, 1, 0, 1);
-  return table;
+// The output file of each input, checked before anything is loaded.
+std::vector<std::string> _outputPaths(const Options& o, ImageFileFormat& format, int& bitDepth) {
+  std::error_code ec;
+  const bool toFolder = !o.output.empty() && fs::is_directory(o.output, ec);
+  const bool toFile = !o.output.empty() && !toFolder;
+  format = o.format.value_or(FileFormatJPEG);
+  if (toFile) {
+    const ImageFileFormat byExtension = writerFormatForExtension(fs::path(o.output).extension().string());
+    if (byExtension != FileFormatJPEG && byExtension != FileFormatTIFF) {
+      throw UsageError{climsg::kBadOutputExtension, o.output};
+    }
+    if (o.format && *o.format != byExtension) throw UsageError{climsg::kFormatMismatch, o.output};
+    format = byExtension;
+    if (o.inputs.size() != 1) throw UsageError{climsg::kOneInputPerFile, o.output};
+  }
+  bitDepth = format == FileFormatJPEG ? 8 : 16;
+
+  std::vector<std::string> outputs;
+  for (const std::string& input : o.inputs) {
+    std::string out;
+    if (toFile) {
+      out = o.output;
+    } else {
+      // The engine's own export names: the input's name plus the format's extension.
+      out = getSuggestedOutputFilename(input, format, toFolder ? o.output : std::string());
+    }
+    std::string reason;
+    if (!_writableFolder(fs::path(out).parent_path(), reason)) {
+      throw UsageError{climsg::kUnwritableOutput, out + " (" + reason + ")"};
+    }
+    if (fs::exists(out, ec) && fs::exists(input, ec) && fs::equivalent(out, input, ec)) {
+      throw UsageError{climsg::kOutputIsInput, out};
+    }
+    outputs.push_back(out);
+  }
+  return outputs;
 }
 
-// Sets the falloff correction (none when `falloff` is null or empty), renders `image` pixel
-// for pixel into sRGB and writes it as <stem>.jpg (8 bits) and <stem>.tiff (16 bits).
-// `configure` selects the program and sets its uniforms, on the render thread.
-bool render(const Image& image, const profiles::Falloff* falloff, const fs::path& stem,
-            const std::function<void(std::shared_ptr<GLRenderer>)>& configure) {
-  Image positive;
+// The processor properties that every input gets, in the order they are applied.
+std::vector<json> _sharedProperties(const Options& o) {
+  std::vector<json> properties;
+  if (!o.propertiesPath.empty()) {
+    std::ifstream file(o.propertiesPath, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    json parsed;
+    try {
+      if (!file) throw std::runtime_error("unreadable");
+      parsed = parseJSONText(text.str());
+    } catch (const std::exception&) {
+      throw UsageError{climsg::kBadProperties, o.propertiesPath};
+    }
+    if (!parsed.is_object()) throw UsageError{climsg::kPropertiesNotObject, o.propertiesPath};
+    properties.push_back(parsed);
+  }
+  if (!o.process.empty()) properties.push_back({{"process", {{"class", o.process}}}});
+  json crop = json::object();
+  if (o.orientation) crop["orientation"] = *o.orientation;
+  if (o.flip) crop["horizontalFlip"] = true;
+  if (o.rotationDegrees) crop["rotationZ"] = *o.rotationDegrees * M_PI / 180.0;
+  if (!crop.empty()) {
+    properties.push_back({{"cropRotate", {{"class", "CropRotate"}, {"properties", crop}, {"systemVersion", 1}}}});
+  }
+  if (!o.falloffPath.empty()) {
+    Image flat;
+    if (!ImageLoader::loadImageFromPath(o.falloffPath, flat, false)) {
+      throw UsageError{climsg::kUnreadableFlatField, o.falloffPath};
+    }
+    const profiles::Falloff falloff = profiles::Falloff::fromImage(flat);
+    if (!falloff.enabled || falloff.isEmpty()) throw UsageError{climsg::kUnusableFlatField, o.falloffPath};
+    properties.push_back({{"inputFalloff", falloff.toJSON()}});
+  }
+  return properties;
+}
+
+// Loads, converts and writes one input; false (with one line on standard error) when it fails.
+bool _export(const Options& o, const std::string& input, const std::string& output, int bitDepth,
+             const std::vector<json>& properties) {
   auto started = std::chrono::steady_clock::now();
-  HeadlessRenderQueue::defaultQueue()
-      ->run(
-          [&](std::shared_ptr<GLRenderer> renderer) {
-            configure(renderer);
-            const bool hasFalloff = falloff && !falloff->isEmpty();
-            renderer->set(programs::common::hasFalloffCalibrationTexture, hasFalloff ? 1 : 0);
-            renderer->setTexture(programs::common::falloffCalibrationTexture,
-                                 hasFalloff ? falloff->brightnessMap : cv::Mat(1, 1, CV_32F, cv::Scalar(1.0)));
-            cv::Mat source;
-            image.mat.convertTo(source, image.mat.depth() == CV_16F ? CV_32F : image.mat.depth());
-            renderer->setInputTexture(source);
-            renderer->setQualityMode(GLRenderQualityModeDefault);
-            positive = renderer->renderToImage(source.size(), source.size(), makeIdentityMatrix(), sRGB);
-          },
-          0)
-      .get();
-  cv::Mat rgba, bgr;
-  positive.mat.convertTo(rgba, CV_32F);
-  cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
-  std::printf("Rendered %s on the GPU in %.2f s\n", stem.filename().string().c_str(), seconds(started));
-  return saveMat(bgr, stem.string() + ".jpg", 8) && saveMat(bgr, stem.string() + ".tiff", 16);
+  Image image;
+  if (!ImageLoader::loadImageFromPath(input, image, false)) {
+    std::fprintf(stderr, climsg::kErrorWithValue, climsg::kUnreadableInput, input.c_str());
+    return false;
+  }
+  if (!o.quiet) std::fprintf(_progress, climsg::kLoaded, image.mat.cols, image.mat.rows, _seconds(started));
+
+  auto processor = std::make_shared<ImageProcessor>();
+  for (const json& p : properties) processor->applyProperties(p);
+  processor->setImage(image);
+  image = Image();  // the processor shares the pixels
+  if (o.crop) {
+    const cv::Rect2d oriented(cv::Point2d(0, 0),
+                              transformSize(processor->inputSize, processor->getOrientationTransform()));
+    if ((*o.crop & oriented).area() <= 0) {
+      std::fprintf(stderr, climsg::kErrorWithValue, climsg::kCropOutside, input.c_str());
+      return false;
+    }
+    processor->setCrop(*o.crop);
+  }
+  if (!o.quiet) {
+    processor->setRenderProgress([](int done, int total) {
+      if (total > 1) std::fprintf(_progress, climsg::kTileDone, done, total);
+    });
+  }
+
+  bool written = false;
+  try {
+    HeadlessRenderQueue::defaultQueue()
+        ->run([&](std::shared_ptr<GLRenderer> renderer) {
+                written = processor->renderToImageFile(renderer, output, sRGB, bitDepth, 0);
+              },
+              0)
+        .get();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, climsg::kExportError, input.c_str(), e.what());
+    return false;
+  }
+  if (!written) {
+    std::fprintf(stderr, climsg::kErrorWithValue, climsg::kExportFailed, input.c_str());
+    return false;
+  }
+  if (!o.quiet) {
+    const cv::Rect2d crop = processor->getCrop();
+    std::fprintf(_progress, climsg::kWrote, output.c_str(), static_cast<int>(std::nearbyint(crop.width)),
+                 static_cast<int>(std::nearbyint(crop.height)), _seconds(started));
+  }
+  return true;
 }
 
-// The chart through the legacy program: an identity first table, then linear sRGB to XYZ.
-bool convertChart(const Image& image, const fs::path& stem) {
-  LUT3D identity(16, 3);
-  identity.populate<3>([](const double* in, cv::Vec3f& o) { o = cv::Vec3f(float(in[0]), float(in[1]), float(in[2])); },
-                       0, 1, 0, 1, 0, 1);
-  const LUT3D xyzTable = linearSRGBToXYZTable();
-  return render(image, nullptr, stem, [&](std::shared_ptr<GLRenderer> renderer) {
-    renderer->setRendererProgram(legacy::name);
-    renderer->setTextureFormat(renderer->inputTextureUniformName, image.format);
-    renderer->set(legacy::inputColorSpaceToWorkingColorSpaceMatrix, cv::Matx33d::eye());
-    renderer->set(legacy::inputLUT, identity);
-    renderer->set(legacy::inputLUT_inputColorSpace, int(sRGBLinear));
-    renderer->set(legacy::colorBalanceMultiplierMatrix, cv::Matx33d::eye());
-    renderer->set(legacy::workingColorSpaceToXYZLUT, xyzTable);
-    renderer->set(legacy::workingColorSpaceToXYZLUT_inputColorSpace, int(sRGBLinear));
-    renderer->set(legacy::outputBrightness, 0.0);
-    renderer->set(legacy::outputContrast, 0.5);
-    renderer->setInputSharpening(0.3);
-    renderer->setInputDenoising(0.0);
-  });
-}
-
-// The negative through the colour-negative process at its defaults.
-bool convertNegative(const Image& image, const profiles::Falloff& falloff, const fs::path& stem) {
-  ColorNegativeProcess2023 process;
-  return render(image, &falloff, stem,
-                [&](std::shared_ptr<GLRenderer> renderer) { process.updateRenderer(image.format, renderer); });
+// Sends the engine's lines (printf to standard output) to /dev/null and keeps the real
+// standard output for progress.
+void _silenceEngine() {
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (saved < 0 || null < 0) return;
+  FILE* progress = ::fdopen(saved, "w");
+  if (!progress) return;
+  ::dup2(null, 1);
+  ::close(null);
+  _progress = progress;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path out = argc > 1 ? fs::path(argv[1]) : fs::path("halidor-demo");
-  const fs::path samples = out / "samples";
-  std::error_code ec;
-  fs::create_directories(samples, ec);
-  if (ec) {
-    std::printf("Error: cannot create %s: %s\n", samples.string().c_str(), ec.message().c_str());
-    return 1;
+  Options options;
+  try {
+    options = _parse(argc, argv);
+  } catch (const UsageError& error) {
+    _printUsageError(error);
+    return 2;
   }
+  if (options.help) {
+    std::fputs(climsg::kUsage, stdout);
+    return 0;
+  }
+  if (options.inputs.empty()) {
+    _printUsageError({climsg::kNoInput, ""});
+    return 2;
+  }
+  if (!options.verbose) _silenceEngine();
+  std::setvbuf(_progress, nullptr, _IOLBF, 0);
+
   int status = 0;
   try {
-    auto started = std::chrono::steady_clock::now();
-    const NegativeModel model;
-    if (!makeSamples(samples, model)) return 1;
-    std::printf("Made the samples in %s in %.2f s\n", samples.string().c_str(), seconds(started));
-
-    Image chart, negative, flat;
-    if (!load(samples / "chart.tiff", chart) || !load(samples / "negative.exr", negative) ||
-        !load(samples / "flatfield.tiff", flat))
-      return 1;
-
-    const profiles::Falloff falloff = profiles::Falloff::fromImage(flat);
-    std::printf("Falloff profile: %dx%d brightness map, %s\n", falloff.brightnessMap.cols, falloff.brightnessMap.rows,
-                falloff.enabled ? "enabled" : "not usable");
-
-    if (!convertChart(chart, out / "chart")) status = 1;
-
-    // The negative was photographed with the catalogue's Sony camera (the loader of an
-    // OpenEXR file cannot know the make): the process chooses its sensor from the make.
-    negative.format.metadata.make = "sony";
-    if (!convertNegative(negative, falloff, out / "positive")) status = 1;
-
-    std::printf("Wrote %s and %s (.jpg and .tiff)\n", (out / "chart").string().c_str(),
-                (out / "positive").string().c_str());
+    ImageFileFormat format = FileFormatJPEG;
+    int bitDepth = 8;
+    const std::vector<std::string> outputs = _outputPaths(options, format, bitDepth);
+    const std::vector<json> properties = _sharedProperties(options);
+    const int count = static_cast<int>(options.inputs.size());
+    for (int i = 0; i < count; ++i) {
+      if (!options.quiet) std::fprintf(_progress, climsg::kFileStarted, i + 1, count, options.inputs[i].c_str());
+      if (!_export(options, options.inputs[i], outputs[i], bitDepth, properties)) status = 1;
+    }
+  } catch (const UsageError& error) {
+    _printUsageError(error);
+    status = 2;
   } catch (const std::exception& e) {
-    std::printf("Error: %s\n", e.what());
+    std::fprintf(stderr, climsg::kError, e.what());
     status = 1;
   }
-  IOQueue::deleteQueues();
   HeadlessRenderQueue::deleteDefaultQueue();
+  std::fflush(_progress);
   return status;
 }

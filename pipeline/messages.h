@@ -90,4 +90,18 @@ inline constexpr char kLogScore[] = "Score ";
 inline constexpr char kLogCrCbAverages[] = "CrCb averages: ";
 inline constexpr char kLogChannelScore[] = " channel score: ";
 
+// Image processor: properties. The invalid-type line is kInvalidProcessType followed at once
+// by the compact JSON of the process envelope.
+inline constexpr char kInvalidProcessType[] = "WARNING, invalid process type in";
+inline constexpr char kUnknownProcessType[] =
+    "WARNING, unknown process type %s: its settings are replaced by the defaults of %s\n";  // asked, made
+inline constexpr char kSettingInputFalloff[] = "SETTING INPUT FALLOFF";
+
+// Image processor: rendering.
+inline constexpr char kNothingToRenderNoImage[] = "Warning, nothing to render: no input image\n";
+inline constexpr char kNothingToRenderCrop[] =
+    "Warning, nothing to render: the crop of %g x %g pixels or its rotation gives no image\n";  // width, height
+inline constexpr char kNothingToRenderOutside[] =
+    "Warning, nothing to render: every tile lies outside the input image\n";
+
 }  // namespace halidor::pipelinemsg

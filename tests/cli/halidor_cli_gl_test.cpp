@@ -1,0 +1,203 @@
+// halidor-cli run as a user runs it: a camera DNG (written by the test writer) exported at
+// full size through the digital and the colour-negative process, the options that orient,
+// crop and name the output, and the inputs, classes and outputs it must refuse without
+// writing anything.
+//
+// The DNG is 2400 x 1600 (two tiles wide), not 24 megapixels: the processes' default
+// denoising is a disc of about 1400 taps per pixel, some 50 s per 24-megapixel export on
+// llvmpipe. bench/export_bench.cpp exports the 24-megapixel file.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "support/dngwriter.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using halidor::test::TempDir;
+
+struct CliRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Runs halidor-cli with `args`, its output and errors caught in files of `dir`.
+CliRun cli(const TempDir& dir, const std::vector<std::string>& args) {
+  std::string command = quoted(HALIDOR_CLI_PATH);
+  for (const std::string& a : args) command += " " + quoted(a);
+  command += " >" + quoted(dir / "stdout.txt") + " 2>" + quoted(dir / "stderr.txt");
+  CliRun run;
+  const int raw = std::system(command.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = readFile(dir / "stdout.txt");
+  run.err = readFile(dir / "stderr.txt");
+  std::remove((dir / "stdout.txt").c_str());
+  std::remove((dir / "stderr.txt").c_str());
+  return run;
+}
+
+int lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
+
+// A 14-bit Bayer DNG of a soft colour gradient with a little noise.
+void writeCameraDNG(const std::string& path, int width, int height) {
+  halidor::test::DNGOptions o;
+  o.width = width;
+  o.height = height;
+  o.whiteLevel = 16383;
+  o.blackLevel = 512;
+  o.rowsPerStrip = 64;
+  o.pixel = [width, height](int x, int y, int) {
+    const int c = halidor::test::dngCFAColor(halidor::test::DNGSensor::bayerRGGB, x, y);
+    const double level = 2000 + 6000.0 * x / width * (c == 0 ? 1.0 : c == 1 ? 0.8 : 0.5) + 3000.0 * y / height;
+    return uint32_t(level + ((x * 7919 + y * 104729) % 97));
+  };
+  ASSERT_TRUE(halidor::test::writeDNG(path, o));
+}
+
+// A small 8-bit PNG that any export of it can be checked against.
+std::string writePNG(const TempDir& dir, const std::string& name, cv::Size size) {
+  cv::Mat image(size, CV_8UC3, cv::Scalar(60, 120, 180));
+  const std::string path = dir / name;
+  EXPECT_TRUE(cv::imwrite(path, image));
+  return path;
+}
+
+}  // namespace
+
+TEST(HalidorCli, ACameraDNGExportsAtFullSizeThroughTheDigitalAndTheColourNegativeProcess) {
+  TempDir dir("halidor-cli");
+  const std::string dng = dir / "scan.dng";
+  writeCameraDNG(dng, 2400, 1600);
+  for (const char* process : {"process.Digital", "process.ColorNegative.2023"}) {
+    SCOPED_TRACE(process);
+    const std::string out = dir / (std::string(process) + ".jpg");
+    const CliRun run = cli(dir, {"--process", process, "-o", out, dng});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const cv::Mat jpeg = cv::imread(out, cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(jpeg.size(), cv::Size(2400, 1600));
+    EXPECT_EQ(jpeg.type(), CV_8UC3);
+    // Progress per file and per tile; the engine's own lines stay out.
+    EXPECT_NE(run.out.find("[1/1] " + dng), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("tile 2 of 2"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("wrote " + out + " (2400 x 1600)"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Hello from renderToImage"), std::string::npos) << run.out;
+  }
+}
+
+TEST(HalidorCli, OptionsOrientCropAndNameTheOutput) {
+  TempDir dir("halidor-cli");
+  const std::string a = writePNG(dir, "a.png", {300, 200}), b = writePNG(dir, "b.png", {300, 200});
+  struct Case {
+    std::vector<std::string> options;
+    std::string output;
+    cv::Size size;
+    int type;
+  };
+  const std::vector<Case> cases = {
+      {{"--orientation", "6"}, "turned.jpg", {200, 300}, CV_8UC3},
+      {{"--crop", "10,20,100,50"}, "cropped.jpg", {100, 50}, CV_8UC3},
+      {{"--orientation=8", "--crop", "0,0,150,250"}, "both.jpg", {150, 250}, CV_8UC3},
+      {{"--rotate", "-12.5", "--flip"}, "rotated.jpg", {300, 200}, CV_8UC3},
+      {{"-f", "tiff"}, "deep.tif", {300, 200}, CV_16UC3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-q", "-o", dir / c.output, a});
+    const CliRun run = cli(dir, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");  // --quiet
+    const cv::Mat written = cv::imread(dir / c.output, cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(written.size(), c.size);
+    EXPECT_EQ(written.type(), c.type);
+  }
+
+  // Several inputs into a folder: the engine's export names, and progress per file.
+  const std::string folder = dir / "out";
+  std::filesystem::create_directory(folder);
+  const CliRun run = cli(dir, {"-o", folder, a, b});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("[1/2] " + a), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("[2/2] " + b), std::string::npos) << run.out;
+  EXPECT_EQ(cv::imread(folder + "/a.png.jpg").size(), cv::Size(300, 200));
+  EXPECT_EQ(cv::imread(folder + "/b.png.jpg").size(), cv::Size(300, 200));
+}
+
+TEST(HalidorCli, HelpExplainsTheOptions) {
+  TempDir dir("halidor-cli");
+  const CliRun run = cli(dir, {"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("Usage: halidor-cli [options] INPUT...", 0), 0u) << run.out;
+  for (const char* option : {"--output", "--format", "--process", "--properties", "--orientation", "--flip",
+                             "--rotate", "--crop", "--falloff"}) {
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(HalidorCli, RefusalsWriteNothingAndSayWhyInOneLine) {
+  TempDir dir("halidor-cli");
+  const std::string png = writePNG(dir, "good.png", {64, 48});
+  const std::string garbage = dir / "broken.dng";
+  std::ofstream(garbage) << "not a raw file at all";
+  const std::string notAFolder = dir / "file.txt";
+  std::ofstream(notAFolder) << "x";
+  const std::string badJSON = dir / "bad.json";
+  std::ofstream(badJSON) << "{\"process\": ";
+  const std::string out = dir / "out.jpg";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"an unreadable input", {"-o", out, garbage}, 1, "cannot read"},
+      {"a missing input", {"-o", out, dir / "missing.jpg"}, 1, "cannot read"},
+      {"an unknown process class", {"-p", "process.Foo", "-o", out, png}, 2, "unknown process class: process.Foo"},
+      {"an output in a missing folder", {"-o", dir / "nowhere/out.jpg", png}, 2, "cannot write to"},
+      {"an output under a file", {"-o", notAFolder + "/out.jpg", png}, 2, "cannot write to"},
+      {"an output type it does not write", {"-o", dir / "out.png", png}, 2, "must end in .jpg"},
+      {"an unknown option", {"--sharpen", png}, 2, "unknown option"},
+      {"a value missing", {png, "-o"}, 2, "needs a value"},
+      {"an orientation out of range", {"--orientation", "9", "-o", out, png}, 2, "orientation"},
+      {"an empty crop", {"--crop", "0,0,0,10", "-o", out, png}, 2, "crop"},
+      {"a crop outside the image", {"--crop", "500,500,10,10", "-o", out, png}, 1, "outside"},
+      {"unreadable properties", {"--properties", badJSON, "-o", out, png}, 2, "processor properties"},
+      {"an unreadable flat field", {"--falloff", garbage, "-o", out, png}, 2, "flat-field"},
+      {"no input at all", {"-o", out}, 2, "no input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = dir.entries();
+    const CliRun run = cli(dir, c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(lines(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(dir.entries(), before);
+  }
+}
