@@ -40,9 +40,14 @@ constexpr int kAfterClockwise[9]        = {6, 6, 7, 8, 5, 2, 3, 4, 1};
 constexpr int kAfterCounterClockwise[9] = {8, 8, 5, 6, 7, 4, 1, 2, 3};
 // clang-format on
 
-Orientation _mapOrientation(const int (&table)[9], Orientation current) {
-  const int index = static_cast<int>(current);
-  return Orientation(table[index >= 0 && index <= 8 ? index : 0]);
+// The crop's orientation replaced by its entry in `table` (under cropLock), then `changed`.
+void _turnOrientation(ImageProcessor& processor, const int (&table)[9]) {
+  {
+    std::unique_lock<std::shared_timed_mutex> guard(processor.cropLock);
+    const int index = static_cast<int>(processor.cropRotate.orientation);
+    processor.cropRotate.orientation = Orientation(table[index >= 0 && index <= 8 ? index : 0]);
+  }
+  processor.changed();
 }
 
 // A side length that can be a rendered size: finite, at least 1 once rounded, within int.
@@ -161,29 +166,11 @@ void ImageProcessor::applyAutoSettings() {
 
 // ---- Orientation, crop and rotation --------------------------------------------------------------
 
-void ImageProcessor::flipHorizontally() {
-  {
-    UniqueLock guard(cropLock);
-    cropRotate.orientation = _mapOrientation(kAfterFlip, cropRotate.orientation);
-  }
-  changed();
-}
+void ImageProcessor::flipHorizontally() { _turnOrientation(*this, kAfterFlip); }
 
-void ImageProcessor::rotateClockwise() {
-  {
-    UniqueLock guard(cropLock);
-    cropRotate.orientation = _mapOrientation(kAfterClockwise, cropRotate.orientation);
-  }
-  changed();
-}
+void ImageProcessor::rotateClockwise() { _turnOrientation(*this, kAfterClockwise); }
 
-void ImageProcessor::rotateCounterClockwise() {
-  {
-    UniqueLock guard(cropLock);
-    cropRotate.orientation = _mapOrientation(kAfterCounterClockwise, cropRotate.orientation);
-  }
-  changed();
-}
+void ImageProcessor::rotateCounterClockwise() { _turnOrientation(*this, kAfterCounterClockwise); }
 
 void ImageProcessor::resetCrop() {
   {

@@ -44,12 +44,6 @@ cv::Mat renderLinear(ImageProcessor& processor) {
   return pixels;
 }
 
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 }  // namespace
 
 TEST(ImageProcessorAutoSettings, ThreePassesOnAFlatRawGrey) {
@@ -62,11 +56,11 @@ TEST(ImageProcessorAutoSettings, ThreePassesOnAFlatRawGrey) {
   const std::string out =
       onRenderThread([&](std::shared_ptr<GLRenderer> renderer) { found = processor->calculateAutoSettings(renderer); });
   ASSERT_TRUE(found);
-  EXPECT_EQ(count(out, "Image settings transform: "), 1u);
-  EXPECT_EQ(count(out, "Field 0: exposure set to "), 3u) << out;
-  EXPECT_EQ(count(out, "Best cell "), 3u);
-  EXPECT_EQ(count(out, "Best score: "), 3u);
-  EXPECT_EQ(count(out, "Field 1: "), 0u);  // no colour search for the digital process
+  EXPECT_EQ(test::countOccurrences(out, "Image settings transform: "), 1u);
+  EXPECT_EQ(test::countOccurrences(out, "Field 0: exposure set to "), 3u) << out;
+  EXPECT_EQ(test::countOccurrences(out, "Best cell "), 3u);
+  EXPECT_EQ(test::countOccurrences(out, "Best score: "), 3u);
+  EXPECT_EQ(test::countOccurrences(out, "Field 1: "), 0u);  // no colour search for the digital process
 
   // The automatic values are written, the current ones untouched until they are applied.
   Process& process = *processor->process;
@@ -106,7 +100,7 @@ TEST(ImageProcessorAutoSettings, ADigitalSRGBInputGetsOnlyTheSimpleValues) {
   const std::string out =
       onRenderThread([&](std::shared_ptr<GLRenderer> renderer) { found = processor->calculateAutoSettings(renderer); });
   EXPECT_TRUE(found);
-  EXPECT_EQ(count(out, "Field 0: "), 0u) << out;
+  EXPECT_EQ(test::countOccurrences(out, "Field 0: "), 0u) << out;
   EXPECT_LT(processor->timeSinceLastAutoSettingsCalculation(), before);
   const Process& process = *processor->process;
   EXPECT_EQ(process.autoAdjustments.size(), 5u);
