@@ -9,6 +9,9 @@
 // each); the engine's own diagnostic lines are dropped unless --verbose asks for them.
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -48,6 +51,13 @@ namespace {
 constexpr std::array<const char*, 5> kProcessClasses = {"process.Digital", "process.ColorNegative.2023",
                                                         "process.BWNegative.2023", "process.RA4",
                                                         "process.VariableContrastBW"};
+
+bool _knownProcess(const std::string& name) {
+  for (const char* known : kProcessClasses) {
+    if (name == known) return true;
+  }
+  return false;
+}
 
 // What the command line asks for.
 struct Options {
@@ -139,9 +149,7 @@ Options _parse(int argc, char** argv) {
       if (!o.format) throw UsageError{climsg::kBadFormat, name};
     } else if (arg == "-p" || arg == "--process") {
       o.process = next();
-      bool known = false;
-      for (const char* name : kProcessClasses) known = known || o.process == name;
-      if (!known) throw UsageError{climsg::kUnknownProcess, o.process};
+      if (!_knownProcess(o.process)) throw UsageError{climsg::kUnknownProcess, o.process};
     } else if (arg == "--properties") {
       o.propertiesPath = next();
     } else if (arg == "--orientation") {
@@ -247,6 +255,12 @@ std::vector<json> _sharedProperties(const Options& o) {
       throw UsageError{climsg::kBadProperties, o.propertiesPath};
     }
     if (!parsed.is_object()) throw UsageError{climsg::kPropertiesNotObject, o.propertiesPath};
+    // The engine would quietly make digital defaults of a class it does not know.
+    const json* process = parsed.contains("process") ? &parsed["process"] : nullptr;
+    if (process && process->is_object() && process->contains("class") && (*process)["class"].is_string()) {
+      const std::string name = (*process)["class"].get<std::string>();
+      if (!name.empty() && !_knownProcess(name)) throw UsageError{climsg::kUnknownProcess, name};
+    }
     properties.push_back(parsed);
   }
   if (!o.process.empty()) properties.push_back({{"process", {{"class", o.process}}}});
@@ -291,9 +305,8 @@ void _applyAutoSettings(ImageProcessor& processor) {
   auto search = std::make_shared<ImageProcessor>();
   search->applyProperties(processor.getProperties());
   search->setImage(copy);
-  HeadlessRenderQueue::defaultQueue()
-      ->run([&](std::shared_ptr<GLRenderer> renderer) { search->calculateAutoSettings(renderer); }, 0)
-      .get();
+  const auto task = [&](std::shared_ptr<GLRenderer> renderer) { search->calculateAutoSettings(renderer); };
+  HeadlessRenderQueue::defaultQueue()->run(task, 0).get();
   search->applyAutoSettings();
   processor.applyProperties({{"process", search->getProperties()["process"]}});
 }
@@ -335,12 +348,10 @@ bool _export(const Options& o, const std::string& input, const std::string& outp
       _applyAutoSettings(*processor);
       if (!o.quiet) std::fprintf(_progress, climsg::kAutoSettingsDone, _seconds(searched));
     }
-    HeadlessRenderQueue::defaultQueue()
-        ->run([&](std::shared_ptr<GLRenderer> renderer) {
-                written = processor->renderToImageFile(renderer, output, sRGB, bitDepth, 0);
-              },
-              0)
-        .get();
+    const auto task = [&](std::shared_ptr<GLRenderer> renderer) {
+      written = processor->renderToImageFile(renderer, output, sRGB, bitDepth, 0);
+    };
+    HeadlessRenderQueue::defaultQueue()->run(task, 0).get();
   } catch (const std::exception& e) {
     std::fprintf(stderr, climsg::kExportError, input.c_str(), e.what());
     return false;
@@ -374,6 +385,12 @@ void _silenceEngine() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // glibc serves blocks below its adaptive threshold (which climbs to 32 MB) from heaps it
+  // seldom returns; an export allocates and frees tiles of tens of megabytes, which would
+  // stay resident. A fixed 1 MB threshold maps them and gives them back when freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   Options options;
   try {
     options = _parse(argc, argv);

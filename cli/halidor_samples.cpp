@@ -52,9 +52,9 @@ std::vector<cv::Vec3d> chartPatches() {
     double v = std::pow(2.0, -i * 1.2);
     patches.push_back({v, v, v});
   }
-  const double encoded[][3] = {{0.85, 0.15, 0.15}, {0.15, 0.7, 0.2},  {0.15, 0.25, 0.8}, {0.1, 0.75, 0.8},
-                               {0.8, 0.2, 0.7},    {0.9, 0.85, 0.15}, {0.76, 0.58, 0.5}, {0.45, 0.33, 0.27},
-                               {0.38, 0.48, 0.62}, {0.35, 0.42, 0.26}, {0.52, 0.5, 0.69}, {0.39, 0.74, 0.67},
+  const double encoded[][3] = {{0.85, 0.15, 0.15}, {0.15, 0.7, 0.2},   {0.15, 0.25, 0.8},  {0.1, 0.75, 0.8},
+                               {0.8, 0.2, 0.7},    {0.9, 0.85, 0.15},  {0.76, 0.58, 0.5},  {0.45, 0.33, 0.27},
+                               {0.38, 0.48, 0.62}, {0.35, 0.42, 0.26}, {0.52, 0.5, 0.69},  {0.39, 0.74, 0.67},
                                {0.85, 0.48, 0.18}, {0.28, 0.36, 0.65}, {0.75, 0.33, 0.38}, {0.36, 0.24, 0.42},
                                {0.62, 0.74, 0.25}, {0.88, 0.63, 0.18}};
   for (const auto& e : encoded) patches.push_back({sRGBToLinear(e[0]), sRGBToLinear(e[1]), sRGBToLinear(e[2])});
@@ -90,8 +90,8 @@ struct NegativeModel {
     auto registry = profiles::SystemProfileRegistry::instance();
     film = registry->getColorNegativeFilm(profiles::SystemProfileRegistry::COLOR_NEGATIVE_FILM_KODAK_PORTRA_400);
     dyes = film.estimateDyeDensities();
-    light = registry->getIlluminant(profiles::SystemProfileRegistry::ILLUMINANT_NEGATIVESUPPLY_CRI_95)
-                .spectralDistribution;
+    light =
+        registry->getIlluminant(profiles::SystemProfileRegistry::ILLUMINANT_NEGATIVESUPPLY_CRI_95).spectralDistribution;
     sensor = registry->getSensor(profiles::SystemProfileRegistry::SENSOR_SONY).spectralSensitivities;
     for (int c = 0; c < 3; ++c) clearResponse[c] = (light * sensor[c]).sum();
   }
@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
-    std::fprintf(stderr, climsg::kSamplesError, climsg::kSamplesCannotCreate, (dir.string() + ": " + ec.message()).c_str());
+    std::fprintf(stderr, climsg::kSamplesError, climsg::kSamplesCannotCreate,
+                 (dir.string() + ": " + ec.message()).c_str());
     return 1;
   }
   try {

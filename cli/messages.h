@@ -39,8 +39,8 @@ inline constexpr char kUsage[] =
     "2 for a usage error (nothing is written then).\n";
 
 // Errors: one line on standard error each.
-inline constexpr char kError[] = "halidor-cli: %s\n";  // message
-inline constexpr char kErrorWithValue[] = "halidor-cli: %s: %s\n";  // message, value
+inline constexpr char kError[] = "halidor-cli: %s\n";                 // message
+inline constexpr char kErrorWithValue[] = "halidor-cli: %s: %s\n";    // message, value
 inline constexpr char kSeeHelp[] = "halidor-cli: %s (see --help)\n";  // message
 inline constexpr char kNoInput[] = "no input image given";
 inline constexpr char kUnknownOption[] = "unknown option";
@@ -65,10 +65,10 @@ inline constexpr char kExportFailed[] = "could not export";
 inline constexpr char kExportError[] = "halidor-cli: could not export %s: %s\n";  // input, reason
 
 // Progress on standard output.
-inline constexpr char kFileStarted[] = "[%d/%d] %s\n";  // file number, count, input
-inline constexpr char kLoaded[] = "  loaded %d x %d in %.2f s\n";  // width, height, seconds
+inline constexpr char kFileStarted[] = "[%d/%d] %s\n";                           // file number, count, input
+inline constexpr char kLoaded[] = "  loaded %d x %d in %.2f s\n";                // width, height, seconds
 inline constexpr char kAutoSettingsDone[] = "  automatic settings in %.2f s\n";  // seconds
-inline constexpr char kTileDone[] = "  tile %d of %d\n";  // tiles done, total
+inline constexpr char kTileDone[] = "  tile %d of %d\n";                         // tiles done, total
 inline constexpr char kWrote[] = "  wrote %s (%d x %d) in %.2f s\n";  // output, width, height, seconds
 
 // ---- halidor-samples ------------------------------------------------------------------------

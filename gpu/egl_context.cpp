@@ -5,9 +5,13 @@
 #include <GLES3/gl3.h>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+
+#include "gpu/messages.h"
 
 // The platform display's enums; this system's headers lack them.
 #ifndef EGL_PLATFORM_ANGLE_ANGLE
@@ -39,6 +43,18 @@ namespace halidor {
 int HEADLESS_RENDER_SURFACE_SIZE = 2048;
 
 namespace {
+
+// EGL does not count initialisations: one eglTerminate ends the display for every context on
+// it, and every context of this process shares the one display. Live contexts are therefore
+// counted per display, and the display is terminated only when its last context goes. The
+// mutex is held from eglInitialize to eglMakeCurrent and around destroy and terminate, so
+// that no thread terminates the display between another thread's initialisation and its
+// context becoming current.
+// Both are deliberately never destroyed: a render queue held in a static may release its
+// context during exit, after this file's statics would otherwise be gone.
+std::mutex& _displayMutex = *new std::mutex;
+std::map<EGLDisplay, int>& _liveContexts =
+    *new std::map<EGLDisplay, int>;  // guarded by _displayMutex; display -> contexts holding it
 
 // Whether a space-separated extension string lists `name` as a whole word.
 bool _listsExtension(std::string_view extensions, std::string_view name) {
@@ -87,8 +103,8 @@ std::vector<std::int32_t> EGLHeadlessContext::contextAttributes(std::string_view
 EGLHeadlessContext::EGLHeadlessContext() {
   const char* queried = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   const std::string extensions = queried ? queried : "";
-  std::printf("Supported EGL extensions: %s\n", extensions.c_str());
-  std::printf("Supports EGL_ANGLE_power_preference extension? %d\n", supportsPowerPreference(extensions) ? 1 : 0);
+  std::printf(gpumsg::kEGLExtensions, extensions.c_str());
+  std::printf(gpumsg::kPowerPreference, supportsPowerPreference(extensions) ? 1 : 0);
 
   // Display: the platform display first; where that platform is missing, Mesa's surfaceless
   // platform (no window system needed); then the default display, which needs a window
@@ -102,55 +118,71 @@ EGLHeadlessContext::EGLHeadlessContext() {
     eglDisplay = _platformDisplay(EGL_PLATFORM_SURFACELESS_MESA, noAttributes);
   }
   if (eglDisplay == EGL_NO_DISPLAY) {
-    std::puts("WARNING: eglGetPlatformDisplayFailed, attempting to fall back to default display");
+    std::puts(gpumsg::kPlatformDisplayFailed);
     fellBack = true;
     eglDisplay = eglGetDisplay(EGL_DEFAULT_DISPLAY);
   }
-  if (eglDisplay == EGL_NO_DISPLAY) throw std::runtime_error("Unable to get EGL display");
+  if (eglDisplay == EGL_NO_DISPLAY) throw std::runtime_error(gpumsg::kNoEGLDisplay);
   display = eglDisplay;
 
-  auto fail = [this](const char* message) {
-    _release();
+  std::unique_lock<std::mutex> lock(_displayMutex);
+  auto fail = [&](const char* message) {
+    _releaseLocked();
     throw std::runtime_error(message);
   };
 
-  if (eglInitialize(eglDisplay, nullptr, nullptr) != EGL_TRUE) fail("Unable to initialize EGL");
+  if (eglInitialize(eglDisplay, nullptr, nullptr) != EGL_TRUE) {
+    // Not initialised, so nothing to terminate.
+    display = nullptr;
+    throw std::runtime_error(gpumsg::kEGLInitializeFailed);
+  }
+  ++_liveContexts[eglDisplay];
 
   const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_BLUE_SIZE, 8, EGL_GREEN_SIZE, 8,
                                      EGL_RED_SIZE, 8, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_NONE};
   EGLConfig config = nullptr;
   EGLint configCount = 0;
   if (eglChooseConfig(eglDisplay, configAttributes, &config, 1, &configCount) != EGL_TRUE || configCount < 1) {
-    fail("Unable to choose EGL config");
+    fail(gpumsg::kEGLConfigFailed);
   }
 
   const EGLint surfaceAttributes[] = {EGL_WIDTH, HEADLESS_RENDER_SURFACE_SIZE, EGL_HEIGHT,
                                       HEADLESS_RENDER_SURFACE_SIZE, EGL_NONE};
   surface = eglCreatePbufferSurface(eglDisplay, config, surfaceAttributes);
-  if (surface == EGL_NO_SURFACE) fail("Unable to create EGL surface");
+  if (surface == EGL_NO_SURFACE) fail(gpumsg::kEGLSurfaceFailed);
 
   const std::vector<std::int32_t> contextList = contextAttributes(extensions, fellBack);
   context = eglCreateContext(eglDisplay, config, EGL_NO_CONTEXT, contextList.data());
-  if (context == EGL_NO_CONTEXT) fail("Unable to create EGL context");
+  if (context == EGL_NO_CONTEXT) fail(gpumsg::kEGLContextFailed);
 
-  if (eglMakeCurrent(eglDisplay, surface, surface, context) != EGL_TRUE) fail("Unable to make EGL context current");
+  if (eglMakeCurrent(eglDisplay, surface, surface, context) != EGL_TRUE) fail(gpumsg::kEGLMakeCurrentFailed);
+  lock.unlock();
 
   const GLubyte* vendor = glGetString(GL_VENDOR);
   const GLubyte* renderer = glGetString(GL_RENDERER);
   if (vendor && renderer) {
-    std::printf("GL_VENDOR: %s\n", reinterpret_cast<const char*>(vendor));
-    std::printf("GL_RENDERER: %s\n", reinterpret_cast<const char*>(renderer));
+    std::printf(gpumsg::kGLVendor, reinterpret_cast<const char*>(vendor));
+    std::printf(gpumsg::kGLRenderer, reinterpret_cast<const char*>(renderer));
   }
 }
 
-EGLHeadlessContext::~EGLHeadlessContext() { _release(); }
+EGLHeadlessContext::~EGLHeadlessContext() {
+  std::lock_guard<std::mutex> lock(_displayMutex);
+  _releaseLocked();
+}
 
 bool EGLHeadlessContext::isValid() const { return display && surface && context; }
 
-void EGLHeadlessContext::_release() {
+void EGLHeadlessContext::_releaseLocked() {
   if (surface) eglDestroySurface(display, surface);
   if (context) eglDestroyContext(display, context);
-  if (display) eglTerminate(display);
+  if (display) {
+    auto live = _liveContexts.find(display);
+    if (live != _liveContexts.end() && --live->second == 0) {
+      _liveContexts.erase(live);
+      eglTerminate(display);
+    }
+  }
   surface = nullptr;
   context = nullptr;
   display = nullptr;

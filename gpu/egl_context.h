@@ -1,7 +1,7 @@
 // The engine's headless OpenGL ES 3 context: an EGL display, a pbuffer surface of
 // HEADLESS_RENDER_SURFACE_SIZE² pixels and a context made current on the constructing thread.
-// One instance at a time per process: every instance shares the EGL display, and the
-// destructor terminates it.
+// Several instances may live at once, on different threads: they share the one EGL display,
+// which is initialised by the first and terminated when the last is destroyed.
 #pragma once
 
 #include <cstdint>
@@ -20,13 +20,15 @@ class EGLHeadlessContext {
   /// client extensions and the GL vendor and renderer; throws std::runtime_error on failure,
   /// after releasing what was already created.
   EGLHeadlessContext();
-  /// Destroys the surface and the context and terminates the display. May run on another
-  /// thread than the one the context is current on; EGL then defers the release.
+  /// Destroys the surface and the context, and terminates the display when no other instance uses it.
+  // May run on another thread than the one the context is current on; EGL then defers the
+  // release until the context stops being current.
   ~EGLHeadlessContext();
   EGLHeadlessContext(const EGLHeadlessContext&) = delete;
   EGLHeadlessContext& operator=(const EGLHeadlessContext&) = delete;
 
   /// True when display, surface and context all exist.
+  // No caller in the engine yet: kept on purpose, as callers of this interface rely on it.
   bool isValid() const;
 
   void* context = nullptr;  ///< EGLContext
@@ -43,7 +45,7 @@ class EGLHeadlessContext {
   static std::vector<std::int32_t> contextAttributes(std::string_view clientExtensions, bool fellBack);
 
  private:
-  void _release();
+  void _releaseLocked();  // with the process-wide display mutex held
 };
 
 }  // namespace halidor

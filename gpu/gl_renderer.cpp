@@ -1,15 +1,16 @@
 #include "gpu/gl_renderer.h"
 
 #include <GLES3/gl3.h>
-#include <imgui.h>
-#include <imgui_impl_opengl3.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <stdexcept>
+#include <vector>
 
 #include "core/geometry.h"
 #include "core/transform2d.h"
+#include "gpu/messages.h"
 #include "gpu/shaders.h"
 
 namespace halidor {
@@ -38,7 +39,7 @@ void _deleteTexture(int& name) {
 // A 3x3 double matrix from any 3x3 single-channel Mat.
 cv::Matx33d _matx(const cv::Mat& m) {
   if (m.rows != 3 || m.cols != 3 || m.channels() != 1) {
-    throw std::invalid_argument("GLRenderer needs a 3x3 transform matrix");
+    throw std::invalid_argument(gpumsg::kNot3x3Transform);
   }
   cv::Mat converted;
   m.convertTo(converted, CV_64F);
@@ -57,27 +58,24 @@ cv::Point2f viewPointToGLPoint(cv::Point2d point, cv::Size2d size) {
 
 GLRenderer::GLRenderer() {
   glLoadResources();
-  if (!denoiseShader) denoiseShader = std::make_shared<GLShader>(shaderSource("vertex"), shaderSource("denoise"), "denoise");
+  // The denoise pass runs as "denoise.rows", two output rows per fragment into two textures of
+  // half the height, then "denoise.interleave" into the denoised texture: the same filter as
+  // the "denoise" program, at about 0.6 of its cost, since vertically adjacent rows share
+  // their texel fetches.
+  if (!denoiseShader) {
+    denoiseShader = std::make_shared<GLShader>(shaderSource("vertex"), shaderSource("denoise.rows"), "denoise.rows");
+  }
+  if (!interleaveShader) {
+    interleaveShader =
+        std::make_shared<GLShader>(shaderSource("vertex"), shaderSource("denoise.interleave"), "denoise.interleave");
+  }
   if (!sharpenShader) sharpenShader = std::make_shared<GLShader>(shaderSource("vertex"), shaderSource("sharpen"), "sharpen");
 }
 
 GLRenderer::~GLRenderer() {
   std::lock_guard<std::mutex> lock(mutex);
-  if (imGuiContext) {
-    // The back end shuts down on the current context; another renderer's overlay may be
-    // current, and stays so afterwards.
-    ImGuiContext* const previous = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(imGuiContext);
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui::DestroyContext(imGuiContext);
-    ImGui::SetCurrentContext(previous == imGuiContext ? nullptr : previous);
-    imGuiContext = nullptr;
-    imGuiIO = nullptr;
-  }
-  _deleteFramebuffer(denoiseFramebuffer);
-  _deleteTexture(denoisedTexture);
-  _deleteFramebuffer(sharpenFramebuffer);
-  _deleteTexture(sharpenedTexture);
+  _shutDownOverlay();
+  _deletePassObjects();
   if (offscreenFramebuffer >= 0) {
     const GLuint renderbuffer = static_cast<GLuint>(offscreenRenderbuffer);
     glDeleteRenderbuffers(1, &renderbuffer);
@@ -87,7 +85,7 @@ GLRenderer::~GLRenderer() {
 }
 
 GLShader& GLRenderer::_mainProgram() {
-  if (!shader) throw std::runtime_error("GLRenderer has no program: call setRendererProgram first");
+  if (!shader) throw std::runtime_error(gpumsg::kNoProgramSelected);
   return *shader;
 }
 
@@ -137,7 +135,7 @@ void GLRenderer::set(const std::string& name, const cv::Vec3d& v) { _mainProgram
 
 void GLRenderer::set(const std::string& name, const LUT3D& lut) {
   GLShader& program = _mainProgram();
-  std::printf("Setting lut %s with [%d x %d] entries\n", name.c_str(), lut.cells.size[0], lut.cells.size[1]);
+  std::printf(gpumsg::kSettingLUT, name.c_str(), lut.cells.size[0], lut.cells.size[1]);
   program.setTextureUniform(name, lut.cells);
   program.setUniform(name + "_minimums", cv::Vec3d(lut.minimums[0], lut.minimums[1], lut.minimums[2]));
   program.setUniform(name + "_maximums", cv::Vec3d(lut.maximums[0], lut.maximums[1], lut.maximums[2]));
@@ -161,37 +159,59 @@ void GLRenderer::clear() {
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
+void GLRenderer::_deletePassObjects() {
+  _deleteFramebuffer(denoiseRowsFramebuffer);
+  _deleteTexture(denoiseRowTextures[0]);
+  _deleteTexture(denoiseRowTextures[1]);
+  _deleteFramebuffer(denoiseFramebuffer);
+  _deleteTexture(denoisedTexture);
+  _deleteFramebuffer(sharpenFramebuffer);
+  _deleteTexture(sharpenedTexture);
+}
+
 void GLRenderer::initInputProcessing() {
   if (denoisedTexture >= 0 && inputProcessingSize == inputSize) {
     inputChanged = true;
     return;
   }
-  _deleteFramebuffer(denoiseFramebuffer);
-  _deleteTexture(denoisedTexture);
-  _deleteFramebuffer(sharpenFramebuffer);
-  _deleteTexture(sharpenedTexture);
+  _deletePassObjects();
   inputProcessingSize = inputSize;
-  auto makePair = [&](int& texture, int& framebuffer) {
+  auto makeTexture = [&](int& texture, cv::Size size) {
     GLuint name = 0;
     glGenTextures(1, &name);
     texture = static_cast<int>(name);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, name);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, inputSize.width, inputSize.height, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, size.width, size.height, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     // Clamped, not repeated: the sharpen window and the main program's filtering at the
     // image's outer edge would otherwise take texels from the opposite edge.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  };
+  auto makeFramebuffer = [&](int& framebuffer, std::initializer_list<int> textures) {
     GLuint fb = 0;
     glGenFramebuffers(1, &fb);
     framebuffer = static_cast<int>(fb);
     glBindFramebuffer(GL_FRAMEBUFFER, fb);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
+    std::vector<GLenum> attachments;
+    for (int texture : textures) {
+      const GLenum attachment = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(attachments.size());
+      glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, static_cast<GLuint>(texture), 0);
+      attachments.push_back(attachment);
+    }
+    glDrawBuffers(static_cast<GLsizei>(attachments.size()), attachments.data());
   };
-  makePair(denoisedTexture, denoiseFramebuffer);
-  makePair(sharpenedTexture, sharpenFramebuffer);
+  // The two-row denoise pass writes rows 2j and 2j + 1 into two textures of half the height.
+  const cv::Size rows(inputSize.width, (inputSize.height + 1) / 2);
+  makeTexture(denoiseRowTextures[0], rows);
+  makeTexture(denoiseRowTextures[1], rows);
+  makeFramebuffer(denoiseRowsFramebuffer, {denoiseRowTextures[0], denoiseRowTextures[1]});
+  makeTexture(denoisedTexture, inputSize);
+  makeFramebuffer(denoiseFramebuffer, {denoisedTexture});
+  makeTexture(sharpenedTexture, inputSize);
+  makeFramebuffer(sharpenFramebuffer, {sharpenedTexture});
   inputChanged = true;
 }
 
@@ -201,6 +221,15 @@ void GLRenderer::render(const std::vector<cv::Point2d>& corners, cv::Mat transfo
   GLShader& program = _mainProgram();
   const cv::Matx33d toTexture = _matx(transform);
   const int W = outputSize.width, H = outputSize.height;
+  // Refused here with a message that says why, rather than as a GL error of a later call.
+  if (inputSize.width < 1 || inputSize.height < 1) {
+    throw std::runtime_error(gpumsg::formatted(gpumsg::kNoInput, inputSize.width, inputSize.height));
+  }
+  const cv::Size limit = maxTextureSize();
+  if (inputSize.width > limit.width || inputSize.height > limit.height) {
+    throw std::runtime_error(
+        gpumsg::formatted(gpumsg::kInputTooLarge, inputSize.width, inputSize.height, limit.width, limit.height));
+  }
 
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
@@ -216,23 +245,29 @@ void GLRenderer::render(const std::vector<cv::Point2d>& corners, cv::Mat transfo
   }
 
   if (qualityMode == GLRenderQualityModeDefault) {
-    if (denoisedTexture == -1 || inputChanged) initInputProcessing();
+    if (denoisedTexture == -1 || inputChanged) {
+      initInputProcessing();
+      throwIfGLError(gpumsg::formatted(gpumsg::kMakingPassTextures, inputSize.width, inputSize.height));
+    }
     auto denoised = textures.getExistingTexture2d(denoisedTexture, "denoisedTexture");
     auto sharpened = textures.getExistingTexture2d(sharpenedTexture, "sharpenedTexture");
     denoiseShader->setTextureUniform(inputTextureUniformName, inputTexture);
     if (inputChanged) {
-      auto runPass = [&](GLShader& pass, int framebuffer) {
+      auto runPass = [&](GLShader& pass, int framebuffer, cv::Size size) {
         glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+        glViewport(0, 0, size.width, size.height);
+        glScissor(0, 0, size.width, size.height);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glViewport(0, 0, inputSize.width, inputSize.height);
-        glScissor(0, 0, inputSize.width, inputSize.height);
         pass.setVertexAttributes("corner", kFullScreenQuad);
         pass.draw(GL_TRIANGLES);
-        throwIfGLError("after drawing the " + pass.name + " pass");
+        throwIfGLError(gpumsg::formatted(gpumsg::kAfterDrawingPass, pass.name.c_str()));
       };
-      runPass(*denoiseShader, denoiseFramebuffer);
+      runPass(*denoiseShader, denoiseRowsFramebuffer, cv::Size(inputSize.width, (inputSize.height + 1) / 2));
+      interleaveShader->setTextureUniform("evenRows", textures.getExistingTexture2d(denoiseRowTextures[0], "evenRows"));
+      interleaveShader->setTextureUniform("oddRows", textures.getExistingTexture2d(denoiseRowTextures[1], "oddRows"));
+      runPass(*interleaveShader, denoiseFramebuffer, inputSize);
       sharpenShader->setTextureUniform(inputTextureUniformName, denoised);
-      runPass(*sharpenShader, sharpenFramebuffer);
+      runPass(*sharpenShader, sharpenFramebuffer, inputSize);
       _bindTarget();
       glViewport(0, 0, W, H);
       glScissor(0, 0, W, H);
@@ -269,7 +304,7 @@ void GLRenderer::render(const std::vector<cv::Point2d>& corners, cv::Mat transfo
   }
   program.setVertexAttributes("corner", triangles);
   program.draw(GL_TRIANGLES);
-  throwIfGLError("after drawing program " + rendererProgram);
+  throwIfGLError(gpumsg::formatted(gpumsg::kAfterDrawingProgram, rendererProgram.c_str()));
 }
 
 void GLRenderer::setQualityMode(GLRenderQualityMode mode) {
@@ -295,8 +330,7 @@ void GLRenderer::setInputDenoising(double threshold) {
 
 void GLRenderer::useOffscreenFramebuffer(cv::Size size) {
   if (size.width < 1 || size.height < 1) {
-    throw std::runtime_error("An offscreen framebuffer of " + std::to_string(size.width) + " x " +
-                             std::to_string(size.height) + " pixels cannot be made");
+    throw std::runtime_error(gpumsg::formatted(gpumsg::kNoFramebufferOfSize, size.width, size.height));
   }
   usingOffscreenFramebuffer = true;
   if (size != offscreenFramebufferSize) {
@@ -312,14 +346,13 @@ void GLRenderer::useOffscreenFramebuffer(cv::Size size) {
     glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA16F, size.width, size.height);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
                               static_cast<GLuint>(offscreenRenderbuffer));
-    const std::string what = "allocating an offscreen framebuffer of " + std::to_string(size.width) + " x " +
-                             std::to_string(size.height);
+    const std::string what = gpumsg::formatted(gpumsg::kAllocatingFramebuffer, size.width, size.height);
     // A refused allocation (GL_INVALID_VALUE beyond the limits) keeps the old storage, so
     // the status alone would not show it.
     throwIfGLError(what);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
       offscreenFramebufferSize = cv::Size();
-      throw std::runtime_error("glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE failed " + what);
+      throw std::runtime_error(gpumsg::formatted(gpumsg::kFramebufferIncomplete, what.c_str()));
     }
   }
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(offscreenFramebuffer));
@@ -338,20 +371,20 @@ void GLRenderer::useDefaultFramebuffer(cv::Size size) {
 
 Image GLRenderer::readOffscreenFramebuffer() {
   if (!usingOffscreenFramebuffer) {
-    throw std::runtime_error("readOffscreenFramebuffer needs the offscreen framebuffer (usingOffscreenFramebuffer)");
+    throw std::runtime_error(gpumsg::kNotOffscreen);
   }
   Image result{cv::Mat(outputSize, CV_16FC4), ImageFormat::SRGBFormat(rgb)};
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(offscreenFramebuffer));
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, outputSize.width, outputSize.height, GL_RGBA, GL_HALF_FLOAT, result.mat.data);
-  throwIfGLError("reading the offscreen framebuffer");
+  throwIfGLError(gpumsg::kReadingFramebuffer);
   cv::flip(result.mat, result.mat, 0);
   return result;
 }
 
 Image GLRenderer::renderToImage(cv::Size inputSize, cv::Size outputSize, cv::Mat transform,
                                 ColorSpace outputColorSpace) {
-  std::puts("Hello from renderToImage");
+  std::puts(gpumsg::kHelloFromRenderToImage);  // kept on purpose: see gpu/messages.h
   useOffscreenFramebuffer(outputSize);
   const double W = outputSize.width, H = outputSize.height;
   const std::vector<cv::Point2d> corners = {{0, 0}, {W, 0}, {W, H}, {0, H}};
@@ -373,41 +406,6 @@ cv::Size GLRenderer::maxFramebufferSize() {
   GLint value = 0;
   glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &value);
   return {value, value};
-}
-
-void GLRenderer::imGuiNewFrame(double) {
-  // The overlay library aborts the process on a frame started twice.
-  if (imGuiFrameStarted) throw std::logic_error("imGuiNewFrame called again before imGuiDrawFrame");
-  if (!imGuiContext) {
-    IMGUI_CHECKVERSION();
-    imGuiContext = ImGui::CreateContext();
-    // CreateContext makes the new context current only when none is; the IO record and the
-    // back end below must be this context's.
-    ImGui::SetCurrentContext(imGuiContext);
-    imGuiIO = &ImGui::GetIO();
-    imGuiIO->IniFilename = nullptr;  // no imgui.ini read from or written to the working folder
-    ImGui_ImplOpenGL3_Init("#version 300 es");
-  }
-  imGuiIO->DisplaySize = ImVec2(static_cast<float>(outputSize.width), static_cast<float>(outputSize.height));
-  ImGui::SetCurrentContext(imGuiContext);
-  ImGui_ImplOpenGL3_NewFrame();
-  ImGui::NewFrame();
-  imGuiFrameStarted = true;
-}
-
-void GLRenderer::imGuiDrawFrame() {
-  if (!imGuiFrameStarted) throw std::logic_error("imGuiDrawFrame called without imGuiNewFrame");
-  imGuiFrameStarted = false;
-  ImGui::SetCurrentContext(imGuiContext);
-  ImGui::GetForegroundDrawList()->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
-  ImGui::Render();
-  // The back end rebinds the program current before it. A program deleted while current (a
-  // replaced main program, a destroyed renderer's) stays current until unbound, and binding its
-  // name again would leave GL_INVALID_VALUE for the next draw's error check. Every draw binds its
-  // own program, so none need stay bound here.
-  glUseProgram(0);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  glDisable(GL_SCISSOR_TEST);
 }
 
 }  // namespace halidor

@@ -35,7 +35,9 @@ enum GLRenderQualityMode : int {
   GLRenderQualityModeDefault = 1,  ///< denoise, then sharpen, then the main program (exports, thumbnails)
 };
 
-/// Output pixel `point` of a target of `size` in normalised device coordinates: (2x / (W - 1) - 1, 1 - 2y / (H - 1)), W - 1 and H - 1 at least 1.
+/// Output pixel `point` of a target of `size` in normalised device coordinates: (2x / (W - 1) - 1, 1 - 2y / (H - 1)), W
+/// - 1 and H - 1 at least 1.
+// No caller in the engine yet: kept on purpose, as callers of this interface rely on it.
 cv::Point2f viewPointToGLPoint(cv::Point2d point, cv::Size2d size);
 
 /// Draws the engine's GLSL programs over polygons of output pixels.
@@ -60,12 +62,15 @@ class GLRenderer {
   /// Sets the input image (sharing its pixels; a region of a larger image is fine); uploaded at the next render.
   void setInputTexture(const cv::Mat& mat);
   /// Sets a GL texture made elsewhere as the input; it then takes precedence over any Mat.
+  // No caller in the engine yet: kept on purpose, as callers of this interface rely on it.
   void setInputTexture(unsigned glName, cv::Size size);
   /// Gives the main program the image or table `mat` as the texture uniform `name` (made at the next render).
   void setTexture(const std::string& name, cv::Mat mat);
   /// Sets the int uniforms name + "_hasSRGBGammaCurve" (sRGB or DisplayP3) and name + "_bgrOrder" (pixel order bgr) of the main program.
   void setTextureFormat(const std::string& name, const ImageFormat& format);
   /// Does nothing.
+  // Kept on purpose with no effect, like initializeExternalTextureSupport: callers of the
+  // renderer's interface call them.
   void setUseExternalTexture(std::string name);
   /// Does nothing.
   void initializeExternalTextureSupport();
@@ -75,6 +80,7 @@ class GLRenderer {
   /// Int (or bool) uniform `name` of the main program.
   void set(const std::string& name, int value);
   /// mat3 uniform `name`; GLSL `m * v` equals the row-major `m` times v.
+  // No caller in the engine yet: kept on purpose, as callers of this interface rely on it.
   void set(const std::string& name, const cv::Matx33d& m);
   /// mat3 uniform `name` from three rows of three doubles.
   void set(const std::string& name, const double m[3][3]);
@@ -94,8 +100,9 @@ class GLRenderer {
   // "backgroundColor" = (g, g, g, 1) when `opaqueBackground`, else (0, 0, 0, 0). In quality
   // mode 1 the input passes run first when the input or their settings changed. Pixels outside
   // the polygon keep what they held. Throws std::runtime_error when GL reports an error after
-  // a draw, and when no program has been selected; a transform that is not 3x3 throws
-  // std::invalid_argument.
+  // a draw, when no program has been selected, and before any GL call when the input is empty
+  // (none given, or an empty Mat) or larger than maxTextureSize(); a transform that is not 3x3
+  // throws std::invalid_argument.
   void render(const std::vector<cv::Point2d>& corners, cv::Mat transform, ColorSpace outputColorSpace,
               bool opaqueBackground);
   /// (Re)makes the pass textures and framebuffers for the input size and marks the input changed; called by render.
@@ -112,12 +119,14 @@ class GLRenderer {
   // or the framebuffer is incomplete.
   void useOffscreenFramebuffer(cv::Size size);
   /// Makes the default framebuffer of `size` the target.
+  // No caller in the engine yet: kept on purpose, as callers of this interface rely on it.
   void useDefaultFramebuffer(cv::Size size);
   /// The offscreen target as CV_16FC4 R, G, B, A, row 0 at the top, in SRGBFormat(rgb); throws std::runtime_error when it is not the target.
   Image readOffscreenFramebuffer();
-  /// Renders the input (of `inputSize`) through `transform` (input pixels to output pixels) into an offscreen target of `outputSize` and reads it back.
-  // Prints "Hello from renderToImage". The whole target is covered, with the opaque
-  // background where the input does not reach.
+  /// Renders the input (of `inputSize`) through `transform` (input pixels to output pixels) into an offscreen target of
+  /// `outputSize` and reads it back.
+  // Prints "Hello from renderToImage" (kept on purpose, see gpu/messages.h). The whole target is covered, with the
+  // opaque background where the input does not reach.
   Image renderToImage(cv::Size inputSize, cv::Size outputSize, cv::Mat transform, ColorSpace outputColorSpace);
 
   /// (v, v) with v = GL_MAX_TEXTURE_SIZE.
@@ -148,6 +157,8 @@ class GLRenderer {
  private:
   GLShader& _mainProgram();
   void _bindTarget();
+  void _shutDownOverlay();  // in gl_renderer_overlay.cpp
+  void _deletePassObjects();
 
   std::string rendererProgram;
   GLRenderQualityMode qualityMode = GLRenderQualityModeDefault;
@@ -155,6 +166,7 @@ class GLRenderer {
   std::shared_ptr<GLShader> shader;
   std::shared_ptr<GLShader> denoiseShader;
   std::shared_ptr<GLShader> sharpenShader;
+  std::shared_ptr<GLShader> interleaveShader;  // puts the two-row denoise pass's outputs together
   cv::Mat inputMat;
   int externalInputTexture = -1;
   std::shared_ptr<GLTexture> inputTexture;
@@ -167,6 +179,8 @@ class GLRenderer {
   int denoisedTexture = -1;
   int sharpenedTexture = -1;
   int denoiseFramebuffer = -1;
+  int denoiseRowTextures[2] = {-1, -1};  // rows 2j and 2j + 1 of the denoise pass, half the input's height
+  int denoiseRowsFramebuffer = -1;       // drawing into both
   int sharpenFramebuffer = -1;
   cv::Size inputProcessingSize;
   double sharpening = 0.0;

@@ -1,9 +1,13 @@
 #include "gpu/gl_shader.h"
+#include "gpu/messages.h"
 
 #include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -14,18 +18,6 @@ namespace halidor {
 namespace {
 
 constexpr const char* kVersionLine = "#version 300 es\n";
-
-// GL's error flags by name, for messages.
-const char* _glErrorName(GLenum error) {
-  switch (error) {
-    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
-    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
-    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
-    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
-    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
-    default: return "unknown GL error";
-  }
-}
 
 // The texture target a sampler type reads, 0 when unknown.
 GLenum _samplerTarget(GLenum samplerType) {
@@ -83,7 +75,7 @@ GLuint _compileStage(GLenum type, const char* source, std::string& log) {
   if (compiled != GL_TRUE) {
     log = _infoLog(shader, false);
     if (!log.empty()) {
-      std::printf("Could not compile %s shader:\n%s\n", type == GL_VERTEX_SHADER ? "vertex" : "fragment",
+      std::printf(gpumsg::kCouldNotCompile, type == GL_VERTEX_SHADER ? gpumsg::kVertex : gpumsg::kFragment,
                   log.c_str());
     }
     glDeleteShader(shader);
@@ -92,39 +84,77 @@ GLuint _compileStage(GLenum type, const char* source, std::string& log) {
   return shader;
 }
 
-std::string _firstLine(const std::string& text, const char* preferring) {
+// The first non-empty line of `text`, or the first that contains `preferring` (in any case).
+std::string _firstLine(const std::string& text, const std::string& preferring) {
+  auto lower = [](std::string v) {
+    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return v;
+  };
   std::istringstream lines(text);
   std::string line, first;
   while (std::getline(lines, line)) {
     if (line.empty()) continue;
     if (first.empty()) first = line;
-    if (line.find(preferring) != std::string::npos) return line;
+    if (lower(line).find(preferring) != std::string::npos) return line;
   }
   return first;
 }
 
-// "<what>: program "name", line N "source text": <log line>", with N counted in `source`.
-// GL's compilers report "0:LINE(COLUMN): error: ..." counting the version line as line 1.
+// Lines per included file in the embedded sources: cmake/EmbedShaders.cmake numbers the k-th
+// file included into a program from k * kIncludeLineStride + 1, so that the line number alone
+// names the file (Mesa reports some errors under source string 0 whatever #line said).
+constexpr int kIncludeLineStride = 10000;
+
+// One line of a source as the compiler numbered it.
+struct _SourceLine {
+  std::string file;  // the file named by the last #line directive's comment; empty before any
+  int line = 0;      // the line's number in its own file
+  std::string text;  // the line, without leading blanks
+};
+
+// The line of `source` that the compiler calls line `compiled`, following #line directives
+// of the form "#line N S // file". Without directives the compiler counts the version line put
+// in front, so a line's own number is one less than the compiler's.
+std::optional<_SourceLine> _findSourceLine(const std::string& source, int compiled) {
+  static const std::regex directive(R"(^\s*#\s*line\s+(\d+)(?:\s+(\d+))?\s*(?://\s*(.*\S))?\s*$)");
+  std::istringstream lines(source);
+  std::string line, file;
+  int number = 2;  // the compiler's number of the current line
+  int ownOffset = -1;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (line.find("#") != std::string::npos && std::regex_match(line, match, directive)) {
+      number = std::stoi(match[1].str());
+      const int string = match[2].matched ? std::stoi(match[2].str()) : 0;
+      ownOffset = -string * kIncludeLineStride;
+      if (match[3].matched) file = match[3].str();
+      continue;
+    }
+    if (number == compiled) {
+      const auto start = line.find_first_not_of(" \t");
+      return _SourceLine{file, number + ownOffset, start == std::string::npos ? std::string() : line.substr(start)};
+    }
+    ++number;
+  }
+  return std::nullopt;
+}
+
+// "<what>: program "name", [FILE ]line N "source text": <log line>", with FILE and N the file
+// and its own line (see _findSourceLine). Mesa reports "0:LINE(COLUMN): error: ...", ANGLE
+// "ERROR: 0:LINE: ...".
 std::string _compileErrorMessage(const char* what, const std::string& name, const std::string& source,
                                  const std::string& log) {
   std::string message = what;
-  message += ": program \"" + name + "\"";
+  message += gpumsg::formatted(gpumsg::kOfProgram, name.c_str());
   const std::string logLine = _firstLine(log, "error");
   std::smatch match;
-  if (std::regex_search(logLine, match, std::regex(R"(^\s*\d+:(\d+)\()"))) {
-    const int lineNumber = std::stoi(match[1].str()) - 1;
-    std::istringstream lines(source);
-    std::string line;
-    for (int i = 1; std::getline(lines, line); ++i) {
-      if (i == lineNumber) {
-        const auto start = line.find_first_not_of(" \t");
-        message += ", line " + std::to_string(lineNumber) + " \"" +
-                   (start == std::string::npos ? std::string() : line.substr(start)) + "\"";
-        break;
-      }
+  if (std::regex_search(logLine, match, std::regex(R"((?:^|\s)\d+:(\d+)(?:\(\d+\))?:)"))) {
+    if (const auto found = _findSourceLine(source, std::stoi(match[1].str()))) {
+      const std::string file = found->file.empty() ? std::string() : found->file + " ";
+      message += gpumsg::formatted(gpumsg::kAtSourceLine, file.c_str(), found->line, found->text.c_str());
     }
   }
-  if (!logLine.empty()) message += ": " + logLine;
+  if (!logLine.empty()) message += gpumsg::formatted(gpumsg::kLogLine, logLine.c_str());
   return message;
 }
 
@@ -148,23 +178,12 @@ const float* _floats(const T& value) {
 
 }  // namespace
 
-void throwIfGLError(const std::string& what) {
-  const GLenum first = glGetError();
-  if (first == GL_NO_ERROR) return;
-  // Several flags may be set; drain them so the next check starts clean.
-  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-  }
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(first));
-  throw std::runtime_error(std::string("OpenGL error ") + code + " (" + _glErrorName(first) + ") " + what);
-}
-
 GLShader::GLShader(std::string vertexSource, std::string fragmentSource, std::string name)
     : name(std::move(name)),
       vertexShaderSource(std::move(vertexSource)),
       fragmentShaderSource(std::move(fragmentSource)) {
-  if (vertexShaderSource.empty()) throw std::invalid_argument("GLShader needs a vertex shader source");
-  if (fragmentShaderSource.empty()) throw std::invalid_argument("GLShader needs a fragment shader source");
+  if (vertexShaderSource.empty()) throw std::invalid_argument(gpumsg::kNoVertexSource);
+  if (fragmentShaderSource.empty()) throw std::invalid_argument(gpumsg::kNoFragmentSource);
 }
 
 GLShader::GLShader(const GLShaderSource& source, std::string name)
@@ -195,13 +214,12 @@ void GLShader::compile() {
   std::string log;
   const GLuint vertex = _compileStage(GL_VERTEX_SHADER, vertexShaderSource.c_str(), log);
   if (vertex == 0) {
-    throw std::runtime_error(_compileErrorMessage("Couldn't create vertex shader", name, vertexShaderSource, log));
+    throw std::runtime_error(_compileErrorMessage(gpumsg::kVertexShaderFailed, name, vertexShaderSource, log));
   }
   const GLuint fragment = _compileStage(GL_FRAGMENT_SHADER, fragmentShaderSource.c_str(), log);
   if (fragment == 0) {
     glDeleteShader(vertex);
-    throw std::runtime_error(
-        _compileErrorMessage("Couldn't create fragment shader", name, fragmentShaderSource, log));
+    throw std::runtime_error(_compileErrorMessage(gpumsg::kFragmentShaderFailed, name, fragmentShaderSource, log));
   }
   vertexShader = static_cast<int>(vertex);
   fragmentShader = static_cast<int>(fragment);
@@ -209,7 +227,7 @@ void GLShader::compile() {
   if (linked == 0) {
     glDeleteShader(vertex);
     glDeleteShader(fragment);
-    throw std::runtime_error("Couldn't create program, even though shaders compiled: program \"" + name + "\"");
+    throw std::runtime_error(gpumsg::kProgramFailed + gpumsg::formatted(gpumsg::kOfProgram, name.c_str()));
   }
   glAttachShader(linked, vertex);
   glAttachShader(linked, fragment);
@@ -221,14 +239,14 @@ void GLShader::compile() {
   GLint status = GL_FALSE;
   glGetProgramiv(linked, GL_LINK_STATUS, &status);
   if (status != GL_TRUE) {
-    std::puts("Could not link program");
+    std::puts(gpumsg::kCouldNotLink);
     const std::string linkLog = _infoLog(linked, true);
-    if (!linkLog.empty()) std::printf("Could not link program:\n%s\n", linkLog.c_str());
+    if (!linkLog.empty()) std::printf(gpumsg::kCouldNotLinkLog, linkLog.c_str());
     glDeleteProgram(linked);
     program = -1;
-    std::string message = "Couldn't link program: program \"" + name + "\"";
+    std::string message = gpumsg::kLinkFailed + gpumsg::formatted(gpumsg::kOfProgram, name.c_str());
     const std::string logLine = _firstLine(linkLog, "error");
-    if (!logLine.empty()) message += ": " + logLine;
+    if (!logLine.empty()) message += gpumsg::formatted(gpumsg::kLogLine, logLine.c_str());
     throw std::runtime_error(message);
   }
   program = static_cast<int>(linked);
@@ -281,7 +299,7 @@ void GLShader::setUniform(const std::string& uniform, const cv::Vec4d& v) { vec4
 
 void GLShader::setTextureUniform(const std::string& uniform, std::shared_ptr<GLTexture> texture) {
   if (!texture) {
-    std::printf("WARNING: Tried to set null texture uniform %s\n", uniform.c_str());
+    std::printf(gpumsg::kNullTextureUniform, uniform.c_str());
     return;
   }
   textureUniforms[uniform] = std::move(texture);
@@ -294,7 +312,7 @@ int GLShader::getUniformLocation(const std::string& uniform) {
   if (cached != uniformLocations.end()) return cached->second;
   const int location = glGetUniformLocation(static_cast<GLuint>(program), uniform.c_str());
   uniformLocations.emplace(uniform, location);
-  if (location < 0) std::printf("Uniform not found in shader: %s\n", uniform.c_str());
+  if (location < 0) std::printf(gpumsg::kUniformNotFound, uniform.c_str());
   return location;
 }
 
@@ -303,7 +321,7 @@ int GLShader::getAttributeLocation(const std::string& attribute) {
   if (cached != attributeLocations.end()) return cached->second;
   const int location = glGetAttribLocation(static_cast<GLuint>(program), attribute.c_str());
   attributeLocations.emplace(attribute, location);
-  if (location < 0) std::printf("Attribute not found in shader: %s\n", attribute.c_str());
+  if (location < 0) std::printf(gpumsg::kAttributeNotFound, attribute.c_str());
   return location;
 }
 
@@ -351,14 +369,13 @@ void GLShader::_bindTextures() {
   glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &unitLimit);
   auto takeUnit = [&](int unit) {
     if (unit >= unitLimit) {
-      throw std::runtime_error("Program \"" + name + "\" needs more than the " + std::to_string(unitLimit) +
-                               " texture units available");
+      throw std::runtime_error(gpumsg::formatted(gpumsg::kTooManyTextureUnits, name.c_str(), unitLimit));
     }
   };
   int unit = 0;
   for (const auto& [sampler, texture] : textureUniforms) {
     if (!texture) {
-      std::printf("Warning, texture uniform %s is null\n", sampler.c_str());
+      std::printf(gpumsg::kNullTexture, sampler.c_str());
       continue;
     }
     takeUnit(unit);
@@ -388,7 +405,7 @@ int GLShader::_uploadVertices() {
   auto countRecords = [&](const auto& attributes) {
     for (const auto& [attribute, values] : attributes) {
       if (!first && values.size() != count) {
-        throw std::domain_error("All vertex attributes must have the same number of records");
+        throw std::domain_error(gpumsg::kUnequalVertexCounts);
       }
       count = values.size();
       first = false;
@@ -452,7 +469,7 @@ int GLShader::_uploadInstances() {
   auto countInstances = [&](const auto& attributes) {
     for (const auto& [attribute, data] : attributes) {
       if (!first && data.values.size() != count) {
-        throw std::domain_error("All instance attributes must have the same number of instances");
+        throw std::domain_error(gpumsg::kUnequalInstanceCounts);
       }
       count = data.values.size();
       first = false;

@@ -14,6 +14,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "gpu/gl_error.h"  // throwIfGLError, for the users of this header
 #include "gpu/gl_texture.h"
 
 namespace halidor {
@@ -31,15 +32,14 @@ struct GLInstanceData {
   int divisor = 1;
 };
 
-/// Drains GL's error flags and throws std::runtime_error naming the first one and `what` when any was set.
-void throwIfGLError(const std::string& what);
-
 /// One GLSL program: sources, recorded uniform values, textures and attributes.
 class GLShader {
  public:
   /// Stores the sources (no GL call); an empty source throws std::invalid_argument. `name` appears in error messages.
   GLShader(std::string vertexSource, std::string fragmentSource, std::string name = "");
   /// The same from a GLShaderSource.
+  // With isCompiled, the bool uniform and the instance attributes: no caller in the engine
+  // yet, kept on purpose, as callers of this interface rely on them.
   explicit GLShader(const GLShaderSource& source, std::string name = "");
   /// Deletes the program, the vertex buffer and array and the instance buffers.
   ~GLShader();
@@ -49,10 +49,12 @@ class GLShader {
   /// Compiles "#version 300 es\n" + `source` as a shader of `type`; 0 (after printing the log) on failure.
   static unsigned createShader(unsigned type, const char* source);
 
-  /// Compiles and links; throws std::runtime_error "Couldn't create vertex shader", "Couldn't create fragment shader", "Couldn't create program, even though shaders compiled" or "Couldn't link program".
-  // The message goes on with the program's name and the first line of GL's log, and, for a
-  // compile error, the number and text of the offending source line (counted in the source
-  // given here, without the version line).
+  /// Compiles and links; throws std::runtime_error "Couldn't create vertex shader", "Couldn't create fragment shader",
+  /// "Couldn't create program, even though shaders compiled" or "Couldn't link program".
+  // The message goes on with the program's name and the first error line of GL's log, and,
+  // for a compile error, the offending source line: its file and own line number (following
+  // the "#line N S // file" directives of the embedded sources; without them, counted in the
+  // source given here, without the version line) and its text.
   void compile();
   /// Whether the program is linked.
   bool isCompiled() const { return program > 0; }

@@ -2,16 +2,19 @@
 
 #include <GLES3/gl3.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
 
+#include "gpu/gl_error.h"
+#include "gpu/messages.h"
+
 namespace halidor {
 
 namespace {
-
-constexpr const char* kUnsupportedMatType = "Unsupported cv::Mat type can't be made into texture.";
 
 // Removes every expired entry in one pass (called after an insertion).
 template <typename Map>
@@ -36,6 +39,38 @@ void _remember(Map& map, const cv::Mat& mat, const std::shared_ptr<Texture>& tex
   if (map.size() > 1) _sweepExpired(map);
 }
 
+// The largest finite half float.
+constexpr float kHalfMax = 65504.0f;
+
+// CV_32F to CV_16F with finite values beyond the half-float range clamped to +-65504, where
+// a plain conversion would make them infinite. NaN and infinities stay as they are (the
+// renderer's passes treat them as missing samples). Rows run in parallel.
+cv::Mat _toHalfFloatClamped(const cv::Mat& mat) {
+  cv::Mat half(mat.dims, mat.size.p, CV_MAKETYPE(CV_16F, mat.channels()));
+  const cv::Mat source = mat.isContinuous() ? mat : mat.clone();
+  const std::size_t count = source.total() * static_cast<std::size_t>(source.channels());
+  const float* in = source.ptr<float>();
+  cv::float16_t* out = reinterpret_cast<cv::float16_t*>(half.data);
+  constexpr std::size_t kChunk = 1 << 16;  // floats per task
+  const int chunks = static_cast<int>((count + kChunk - 1) / kChunk);
+  cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& range) {
+    std::vector<float> clamped(kChunk);
+    for (int chunk = range.start; chunk < range.end; ++chunk) {
+      const std::size_t begin = static_cast<std::size_t>(chunk) * kChunk;
+      const std::size_t n = std::min(kChunk, count - begin);
+      for (std::size_t i = 0; i < n; ++i) {
+        const float v = in[begin + i];
+        const float magnitude = std::fabs(v);
+        clamped[i] =
+            magnitude > kHalfMax && magnitude <= std::numeric_limits<float>::max() ? std::copysign(kHalfMax, v) : v;
+      }
+      const int length = static_cast<int>(n);
+      cv::Mat(1, length, CV_32F, clamped.data()).convertTo(cv::Mat(1, length, CV_16F, out + begin), CV_16F);
+    }
+  });
+  return half;
+}
+
 }  // namespace
 
 GLPixelFormat matPixelFormat(const cv::Mat& mat, bool keepFloat32) {
@@ -44,7 +79,7 @@ GLPixelFormat matPixelFormat(const cv::Mat& mat, bool keepFloat32) {
     case 1: result.format = GL_RED; break;
     case 3: result.format = GL_RGB; break;
     case 4: result.format = GL_RGBA; break;
-    default: throw std::domain_error(kUnsupportedMatType);
+    default: throw std::domain_error(gpumsg::kUnsupportedMatType);
   }
   int depth = mat.depth();
   if (depth == CV_16U) depth = CV_16F;
@@ -67,7 +102,7 @@ GLPixelFormat matPixelFormat(const cv::Mat& mat, bool keepFloat32) {
       result.type = GL_FLOAT;
       break;
     }
-    default: throw std::domain_error(kUnsupportedMatType);
+    default: throw std::domain_error(gpumsg::kUnsupportedMatType);
   }
   return result;
 }
@@ -78,7 +113,7 @@ cv::Mat prepMatForGL(const cv::Mat& mat, GLPixelFormat& format) {
     if (mat.depth() == CV_16U) {
       mat.convertTo(pixels, CV_16F, 1.0 / 65535.0);
     } else if (mat.depth() == CV_32F) {
-      mat.convertTo(pixels, CV_16F);
+      pixels = _toHalfFloatClamped(mat);
     }
   }
   return pixels.isContinuous() ? pixels : pixels.clone();
@@ -132,7 +167,7 @@ GLTextureManager& GLTextureManager::instance() {
 
 std::shared_ptr<GLTexture2d> GLTextureManager::getTexture2d(const cv::Mat& mat, const std::string& label) {
   if (mat.empty()) {
-    std::puts("Warning: getTexture2d called with empty mat");
+    std::puts(gpumsg::kEmptyMat2d);
     return nullptr;
   }
   GLPixelFormat format = matPixelFormat(mat, false);
@@ -150,17 +185,20 @@ std::shared_ptr<GLTexture2d> GLTextureManager::getTexture2d(const cv::Mat& mat, 
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glTexImage2D(GL_TEXTURE_2D, 0, format.internalFormat, pixels.cols, pixels.rows, 0, format.format, format.type,
                pixels.data);
+  // A refused upload (wider than GL_MAX_TEXTURE_SIZE, out of memory) is reported here, before
+  // the texture is cached, rather than by the next draw.
+  throwIfGLError(gpumsg::formatted(gpumsg::kUploading2d, pixels.cols, pixels.rows, label.c_str()));
   _remember(textures2d, mat, texture);
-  std::printf("Texture cache 2D size is now %zu\n", textures2d.size());
+  std::printf(gpumsg::kCacheSize2d, textures2d.size());
   return texture;
 }
 
 std::shared_ptr<GLTexture3d> GLTextureManager::getTexture3d(const cv::Mat& mat, const std::string& label) {
   if (mat.empty()) {
-    std::puts("Warning: getTexture3d called with empty mat");
+    std::puts(gpumsg::kEmptyMat3d);
     return nullptr;
   }
-  if (mat.dims != 3) throw std::domain_error("A 3-D texture needs a 3-dimensional cv::Mat.");
+  if (mat.dims != 3) throw std::domain_error(gpumsg::kNot3DMat);
   GLPixelFormat format = matPixelFormat(mat, true);
   auto cached = textures3d.find(MatInfo(mat));
   if (cached != textures3d.end()) {
@@ -178,8 +216,10 @@ std::shared_ptr<GLTexture3d> GLTextureManager::getTexture3d(const cv::Mat& mat, 
   // The last index varies fastest in memory and becomes x: texel (x, y, z) = mat(z, y, x).
   glTexImage3D(GL_TEXTURE_3D, 0, format.internalFormat, pixels.size[2], pixels.size[1], pixels.size[0], 0,
                format.format, format.type, pixels.data);
+  throwIfGLError(
+      gpumsg::formatted(gpumsg::kUploading3d, pixels.size[2], pixels.size[1], pixels.size[0], label.c_str()));
   _remember(textures3d, mat, texture);
-  std::printf("Texture cache 3D size is now %zu\n", textures3d.size());
+  std::printf(gpumsg::kCacheSize3d, textures3d.size());
   return texture;
 }
 

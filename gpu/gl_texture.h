@@ -28,7 +28,10 @@ struct GLPixelFormat {
 // "Unsupported cv::Mat type can't be made into texture." before any GL call.
 GLPixelFormat matPixelFormat(const cv::Mat& mat, bool keepFloat32);
 
-/// The continuous pixels to upload for `mat` in `format`: 16U scaled by 1/65535 and 32F converted when the type is half float.
+/// The continuous pixels to upload for `mat` in `format`: 16U scaled by 1/65535 and 32F converted when the type is half
+/// float.
+// The 32F conversion clamps finite values beyond the half-float range to +-65504 instead of
+// letting them become infinite; NaN and infinities pass unchanged.
 cv::Mat prepMatForGL(const cv::Mat& mat, GLPixelFormat& format);
 
 /// A GL texture name with the unit it was last bound to; owned through std::shared_ptr.
@@ -107,7 +110,10 @@ class GLTextureManager {
   /// The calling thread's manager, built on first use and destroyed at thread exit.
   static GLTextureManager& instance();
 
-  /// A 2-D texture of `mat` (half float for 16U/16F/32F, linear filter, clamped), cached; null and a warning for an empty Mat.
+  /// A 2-D texture of `mat` (half float for 16U/16F/32F, linear filter, clamped), cached; null and a warning for an
+  /// empty Mat.
+  // A size GL refuses (beyond GL_MAX_TEXTURE_SIZE) throws std::runtime_error "OpenGL error
+  // ... uploading the W x H texture LABEL" and caches nothing; so does getTexture3d.
   std::shared_ptr<GLTexture2d> getTexture2d(const cv::Mat& mat, const std::string& label);
   /// A 3-D texture of a 3-dimensional `mat` (32F kept, nearest filter, clamped); texel (x, y, z) is mat(z, y, x); other dimensions throw std::domain_error.
   std::shared_ptr<GLTexture3d> getTexture3d(const cv::Mat& mat, const std::string& label);
@@ -123,6 +129,8 @@ class GLTextureManager {
   /// Entries of the three maps, expired ones not yet swept included.
   std::size_t textureCount() const;
   /// Checks nothing and returns 0.
+  // Kept on purpose as it is, like clearCaches and textureCount (no caller in the engine):
+  // callers of this interface rely on it. GL errors are checked by throwIfGLError.
   int checkGlError(const char* label);
 
   std::map<MatInfo, std::weak_ptr<GLTexture2d>, MatInfoCompare> textures2d;

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "gpu/messages.h"
+
 namespace halidor {
 
 std::shared_ptr<IOQueue> IOQueue::_serialQueue;
@@ -15,7 +17,7 @@ std::mutex IOQueue::parallelQueueMutex;
 namespace {
 
 std::size_t _checkedWorkerCount(int workerCount) {
-  if (workerCount < 1) throw std::invalid_argument("IOQueue needs at least one worker");
+  if (workerCount < 1) throw std::invalid_argument(gpumsg::kNoIOWorkers);
   return static_cast<std::size_t>(workerCount);
 }
 

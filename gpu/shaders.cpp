@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "gpu/messages.h"
+
 std::unordered_map<std::string, std::string> shaderRegistry;
 bool glLoadedResources = false;
 
 namespace {
 
-// The built-in programs by registry name.
-constexpr const char* kBuiltInPrograms[] = {"renderer.legacy", "renderer.color_neg.2023", "renderer.bw_neg.2023",
-                                            "sharpen",         "denoise",                 "vertex"};
+// The built-in programs by registry name; the last two are the renderer's two-row denoise pass.
+constexpr const char* kBuiltInPrograms[] =
+    {"renderer.legacy", "renderer.color_neg.2023", "renderer.bw_neg.2023", "sharpen", "denoise", "vertex",
+     "denoise.rows",    "denoise.interleave"};
 
 }  // namespace
 
@@ -32,7 +35,7 @@ namespace halidor {
 const std::string& shaderSource(const std::string& name) {
   auto found = shaderRegistry.find(name);
   if (found == shaderRegistry.end() || found->second.empty()) {
-    throw std::runtime_error("Unknown shader program: " + name);
+    throw std::runtime_error(halidor::gpumsg::formatted(halidor::gpumsg::kUnknownProgram, name.c_str()));
   }
   return found->second;
 }

@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "gpu/messages.h"
+
 namespace concurrent {
 
 /// Abstract queue of tasks of type T (a priority and a callable).
@@ -232,10 +234,10 @@ class worker {
     try {
       task();
     } catch (const std::exception& e) {
-      std::printf("WARNING: a queued task threw an exception: %s\n", e.what());
+      std::printf(halidor::gpumsg::kTaskThrew, e.what());
       std::fflush(stdout);
     } catch (...) {
-      std::puts("WARNING: a queued task threw an exception of unknown type");
+      std::puts(halidor::gpumsg::kTaskThrewUnknown);
       std::fflush(stdout);
     }
   }
@@ -291,7 +293,7 @@ class n_threaded_task_queue : public task_queue_base<Queue, Semaphore> {
   /// start, the ones already started are stopped and joined, and the exception is rethrown.
   explicit n_threaded_task_queue(std::size_t worker_count, Queue queue = Queue())
       : base(std::move(queue)) {
-    if (worker_count == 0) throw std::invalid_argument("a task queue needs at least one worker");
+    if (worker_count == 0) throw std::invalid_argument(halidor::gpumsg::kNoWorkers);
     workers.reserve(worker_count);
     for (std::size_t i = 0; i < worker_count; ++i) {
       workers.emplace(this->tasks, this->tasks_mutex, this->tasks_available, this->tasks_drained,

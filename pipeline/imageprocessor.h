@@ -142,7 +142,7 @@ class ImageProcessor : public Serializable {
   void setProcessType(std::string type);
   /// The wanted process class.
   std::string getProcessType() const;
-  /// Makes `process` agree with `processType`: a fresh process of that class (digital for unknown names) when it does not.
+  /// Makes `process` agree with `processType`: a fresh process of that class (digital for unknown names) if not.
   void updateProcess();
   /// Blocks (false) or unblocks (true) all three signals.
   void setEventsEnabled(bool enabled);
@@ -154,14 +154,14 @@ class ImageProcessor : public Serializable {
   bool hasInputImage() const;
   /// A copy of the input image (pixels shared).
   Image getInputImage();
-  /// Drops the image and the crop, applies `properties` silently, then sets `image` when it is not empty; emits `changed` once.
+  /// Drops the image and crop, applies `properties` silently, sets `image` unless empty; then emits `changed`.
   void reset(nlohmann::json properties, Image image);
 
   /// Makes `image` the input (pixels shared); adopts its orientation when the crop has none.
   void setImage(const Image& image);
   /// Sets the crop from a rectangle in oriented input pixels (the space of getCrop); emits `changed`.
   void setCrop(cv::Rect2d rect);
-  /// The centred crop, in oriented input pixels, that frames an object of `objectSize` at `distance` through a lens of the given horizontal field of view.
+  /// The centred crop (oriented pixels) framing an object of `objectSize` at `distance` for a horizontal field of view.
   cv::Rect2d getSuggestedCropForTargetObject(cv::Size2d objectSize, double fieldOfViewDegrees, double distance);
   /// Input pixels to output pixels: perspective and Z rotation, orientation and flip, then the crop's shift.
   cv::Mat getSettingsTransform(bool perspective, bool crop);
@@ -250,7 +250,7 @@ class ImageProcessor : public Serializable {
   bool loadImageFromBuffer(std::string name, const void* data, size_t size);
 
  private:
-  /// How a render hands on its read-back tiles (with the whole output's size): on a worker thread, one at a time, in order.
+  /// Receives each read-back tile with the output's size: on a worker thread, one at a time, in order.
   using TileSink = std::function<void(cv::Size output, const RenderTile& tile, const Image& pixels)>;
   /// Renders every tile of the current state, handing each read-back to `sink`; the number of tiles rendered.
   int _renderTiles(const std::shared_ptr<GLRenderer>& renderer, ColorSpace colorSpace, const TileSink& sink);

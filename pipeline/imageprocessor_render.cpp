@@ -15,6 +15,7 @@
 #include "gpu/egl_context.h"
 #include "gpu/gl_renderer.h"
 #include "gpu/gl_texture.h"
+#include "gpu/ioqueue.h"
 #include "gpu/programs.h"
 #include "io/imageloader.h"
 #include "io/imagesaver.h"
@@ -200,12 +201,12 @@ int ImageProcessor::_renderTiles(const std::shared_ptr<GLRenderer>& renderer, Co
 
   // The falloff map covers the input: resized once to the input's size, cut per tile. Without
   // a correction the renderer already holds the 1 x 1 map and ignores it, so nothing is cut.
-  cv::Mat falloffMap;
+  cv::Mat brightnessMap, falloffMap;
   {
     SharedLock guard(falloffLock);
-    if (inputFalloff.enabled && !inputFalloff.brightnessMap.empty()) falloffMap = inputFalloff.brightnessMap;
+    if (inputFalloff.enabled && !inputFalloff.brightnessMap.empty()) brightnessMap = inputFalloff.brightnessMap;
   }
-  if (!falloffMap.empty()) cv::resize(falloffMap, falloffMap, input.mat.size(), 0, 0, cv::INTER_CUBIC);
+  if (!brightnessMap.empty()) cv::resize(brightnessMap, falloffMap, input.mat.size(), 0, 0, cv::INTER_CUBIC);
 
   auto prepare = [&input, &falloffMap](const RenderTile& t) {
     TileUpload upload;
@@ -219,31 +220,35 @@ int ImageProcessor::_renderTiles(const std::shared_ptr<GLRenderer>& renderer, Co
     return from;
   };
 
-  // Three stages overlap: the upload of tile i + 1 is converted and the read-back of tile
-  // i - 1 handed to the sink on worker threads while the render thread draws tile i. The
-  // futures are declared last, so an exception waits for the workers before the data they
-  // read goes away.
+  // Three stages overlap: on one worker thread the upload of tile i + 1 is converted and the
+  // read-back of tile i - 1 handed to the sink while the render thread draws tile i (the two
+  // CPU stages together take a fraction of a tile's render). The worker is declared after the
+  // data its tasks read, so an exception waits for them before that data goes away.
+  IOQueue worker(1);
   int rendered = 0;
-  int current = nextRendered(0);
-  std::future<TileUpload> nextUpload;
   std::future<void> pendingSink;
-  if (current < total) nextUpload = std::async(std::launch::async, prepare, std::cref(plan.tiles[current]));
+  std::future<TileUpload> nextUpload;
+  auto queueUpload = [&](int index) {
+    auto task = std::make_shared<std::packaged_task<TileUpload()>>(
+        [&prepare, &plan, index] { return prepare(plan.tiles[index]); });
+    nextUpload = task->get_future();
+    worker.run([task] { (*task)(); }, 0);
+  };
+  const int first = nextRendered(0);
+  if (first < total) queueUpload(first);
   for (int i = 0; i < total; ++i) {
     const RenderTile& t = plan.tiles[i];
     if (!t.skipped()) {
       TileUpload upload = nextUpload.get();
       const int following = nextRendered(i + 1);
-      if (following < total) {
-        nextUpload = std::async(std::launch::async, prepare, std::cref(plan.tiles[following]));
-      }
+      if (following < total) queueUpload(following);
       renderer->setInputTexture(upload.input);
       renderer->setQualityMode(GLRenderQualityModeDefault);
       if (!upload.falloff.empty()) renderer->setTexture(programs::common::falloffCalibrationTexture, upload.falloff);
+      upload = TileUpload();  // the renderer holds what it needs
       Image pixels = renderer->renderToImage(t.region.size(), t.tile.size(), t.regionToTile, colorSpace);
       if (pendingSink.valid()) pendingSink.get();
-      pendingSink = std::async(std::launch::async, [&sink, &plan, &t, pixels = std::move(pixels)] {
-        sink(plan.output, t, pixels);
-      });
+      pendingSink = worker.run([&sink, &plan, &t, pixels = std::move(pixels)] { sink(plan.output, t, pixels); }, 0);
       ++rendered;
     }
     if (renderProgress_) renderProgress_(i + 1, total);
@@ -277,8 +282,8 @@ bool ImageProcessor::renderToImageFile(std::shared_ptr<GLRenderer> renderer, std
   } catch (const std::exception&) {
   }
   const ImageFileFormat format = writerFormatForExtension(extension);
-  const bool writable = (format == FileFormatJPEG && bitDepth == 8) ||
-                        (format == FileFormatTIFF && (bitDepth == 8 || bitDepth == 16));
+  const bool writable =
+      (format == FileFormatJPEG && bitDepth == 8) || (format == FileFormatTIFF && (bitDepth == 8 || bitDepth == 16));
   if (!writable) return saveMat(cv::Mat(), path, bitDepth);
 
   // Each tile goes through the same conversions the whole image would (half to float, RGB to

@@ -3,7 +3,7 @@
 // crop and name the output, automatic settings before the export, and the inputs, classes and
 // outputs it must refuse without writing anything.
 //
-// The DNG is 2400 x 1600 (two tiles wide), not 24 megapixels: the processes' default
+// The DNG is 2100 x 1300 (two tiles wide), not 24 megapixels: the processes' default
 // denoising is a disc of about 1400 taps per pixel, some 50 s per 24-megapixel export on
 // llvmpipe. bench/export_bench.cpp exports the 24-megapixel file.
 #include <sys/wait.h>
@@ -91,7 +91,7 @@ std::string writePNG(const TempDir& dir, const std::string& name, cv::Size size)
 TEST(HalidorCli, ACameraDNGExportsAtFullSizeThroughTheDigitalAndTheColourNegativeProcess) {
   TempDir dir("halidor-cli");
   const std::string dng = dir / "scan.dng";
-  writeCameraDNG(dng, 2400, 1600);
+  writeCameraDNG(dng, 2100, 1300);
   for (const char* process : {"process.Digital", "process.ColorNegative.2023"}) {
     SCOPED_TRACE(process);
     const std::string out = dir / (std::string(process) + ".jpg");
@@ -99,12 +99,12 @@ TEST(HalidorCli, ACameraDNGExportsAtFullSizeThroughTheDigitalAndTheColourNegativ
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const cv::Mat jpeg = cv::imread(out, cv::IMREAD_UNCHANGED);
-    EXPECT_EQ(jpeg.size(), cv::Size(2400, 1600));
+    EXPECT_EQ(jpeg.size(), cv::Size(2100, 1300));
     EXPECT_EQ(jpeg.type(), CV_8UC3);
     // Progress per file and per tile; the engine's own lines stay out.
     EXPECT_NE(run.out.find("[1/1] " + dng), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("tile 2 of 2"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("wrote " + out + " (2400 x 1600)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("wrote " + out + " (2100 x 1300)"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Hello from renderToImage"), std::string::npos) << run.out;
   }
 }
@@ -201,6 +201,8 @@ TEST(HalidorCli, RefusalsWriteNothingAndSayWhyInOneLine) {
   std::ofstream(notAFolder) << "x";
   const std::string badJSON = dir / "bad.json";
   std::ofstream(badJSON) << "{\"process\": ";
+  const std::string unknownClass = dir / "unknown.json";
+  std::ofstream(unknownClass) << "{\"process\": {\"class\": \"process.Foo\"}}";
   const std::string out = dir / "out.jpg";
   struct Case {
     const char* what;
@@ -221,6 +223,7 @@ TEST(HalidorCli, RefusalsWriteNothingAndSayWhyInOneLine) {
       {"an empty crop", {"--crop", "0,0,0,10", "-o", out, png}, 2, "crop"},
       {"a crop outside the image", {"--crop", "500,500,10,10", "-o", out, png}, 1, "outside"},
       {"unreadable properties", {"--properties", badJSON, "-o", out, png}, 2, "processor properties"},
+      {"properties naming an unknown class", {"--properties", unknownClass, "-o", out, png}, 2, "process.Foo"},
       {"an unreadable flat field", {"--falloff", garbage, "-o", out, png}, 2, "flat-field"},
       {"no input at all", {"-o", out}, 2, "no input"},
   };

@@ -2,9 +2,11 @@
 
 #include <GLES3/gl3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -116,4 +118,44 @@ TEST(EGLHeadlessContext, DestroyedFromAnotherThreadWhileCurrentThenCreatedAgain)
     released.set_value();
     worker.join();
   }
+}
+
+TEST(EGLHeadlessContext, ContextsCreatedAndDroppedOnManyThreadsAtOnceDoNotBreakEachOther) {
+  // Every context shares the one display; dropping the last-but-one must not terminate it
+  // under a context that another thread is still making or using.
+  constexpr int kThreads = 6;
+  constexpr int kCycles = 12;
+  std::atomic<int> failures{0};
+  std::mutex messagesMutex;
+  std::vector<std::string> messages;
+  std::vector<std::thread> threads;
+  halidor::test::captureStdout([&] {
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::unique_ptr<EGLHeadlessContext> previous;
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+          try {
+            auto egl = std::make_unique<EGLHeadlessContext>();
+            // Some threads drop their old context only after the new one exists, as the
+            // render queue does when an old queue dies while a new one starts.
+            if (t % 2 == 0) previous.reset();
+            glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            GLubyte pixel[4] = {};
+            glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+            if (glGetError() != GL_NO_ERROR || pixel[1] < 120 || pixel[1] > 135) {
+              throw std::runtime_error("the context did not draw");
+            }
+            previous = std::move(egl);
+          } catch (const std::exception& e) {
+            ++failures;
+            std::lock_guard<std::mutex> lock(messagesMutex);
+            messages.emplace_back(e.what());
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  });
+  EXPECT_EQ(failures.load(), 0) << (messages.empty() ? "" : messages.front());
 }

@@ -1,9 +1,8 @@
 #include "gpu/gl_renderer.h"
 
 #include <GLES3/gl3.h>
-#include <imgui.h>
 
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +15,7 @@
 #include "gpu/shaders.h"
 #include "support/capture.h"
 #include "support/gl_programs.h"
+#include "support/gl_renderer_fixture.h"
 #include "support/gl_test_support.h"
 
 using namespace halidor;
@@ -27,46 +27,11 @@ namespace {
 
 constexpr double kHalfStep = 1.0 / 2048;  // spacing of half floats in [0.5, 1); finer below
 
-// A pixel of a CV_16FC4 read-back as floats.
-cv::Vec4f pixelAt(const cv::Mat& halfImage, int y, int x) {
-  cv::Mat pixel;
-  halfImage(cv::Rect(x, y, 1, 1)).convertTo(pixel, CV_32F);
-  return pixel.at<cv::Vec4f>(0, 0);
-}
-
 // `v` as the nearest half float.
 float half(float v) { return float(cv::float16_t(v)); }
 
-class GLRendererTest : public testing::Test {
- protected:
-  void SetUp() override {
-    test::ensureGLContext();
-    registerShaderProgram(test::PASS_THROUGH_PROGRAM, test::PASS_THROUGH_FRAGMENT);
-    renderer = std::make_unique<GLRenderer>();
-    renderer->setRendererProgram(test::PASS_THROUGH_PROGRAM);
-    // GL state outlives renderers in this shared context; start each test from the defaults.
-    glDisable(GL_BLEND);
-    glClearColor(0, 0, 0, 0);
-  }
-
-  // renderToImage of the whole input at its own size, quietly.
-  Image renderWhole(cv::Mat& input) {
-    renderer->setInputTexture(input);
-    Image result;
-    captureStdout([&] { result = renderer->renderToImage(input.size(), input.size(), makeIdentityMatrix(), sRGB); });
-    return result;
-  }
-
-  static cv::Mat randomImage(cv::Size size, bool opaque) {
-    cv::Mat image(size, CV_32FC4);
-    cv::RNG rng(size.area());
-    rng.fill(image, cv::RNG::UNIFORM, 0.0, 1.0);
-    if (opaque) image.forEach<cv::Vec4f>([](cv::Vec4f& p, const int*) { p[3] = 1.0f; });
-    return image;
-  }
-
-  std::unique_ptr<GLRenderer> renderer;
-};
+using test::GLRendererTest;
+using test::pixelAt;
 
 }  // namespace
 
@@ -106,31 +71,38 @@ TEST_F(GLRendererTest, PassThroughReturnsTheInputAtSeveralSizes) {
 
 TEST_F(GLRendererTest, RenderToImageRunsDenoiseAndSharpenAndReadsTopRowFirst) {
   // Dark left half, bright right half, a vertical ramp in green: asymmetric both ways, and
-  // edges at the image border, where the pass textures must clamp rather than wrap.
-  cv::Mat input(12, 16, CV_32FC4);
-  cv::RNG rng(3);
-  for (int y = 0; y < input.rows; ++y)
-    for (int x = 0; x < input.cols; ++x)
-      input.at<cv::Vec4f>(y, x) = cv::Vec4f(x < 8 ? 0.1f : 0.9f, 0.05f * float(y), float(rng.uniform(0.4, 0.6)), 1.0f);
-  const cv::Mat halfInput = test::toHalfPrecision(input);
+  // edges at the image border, where the pass textures must clamp rather than wrap. Odd
+  // heights leave the denoise pass's last pair of rows half outside the image.
+  for (const cv::Size size : {cv::Size(16, 12), cv::Size(16, 11), cv::Size(5, 1)}) {
+    renderer = std::make_unique<GLRenderer>();
+    renderer->setRendererProgram(test::PASS_THROUGH_PROGRAM);
+    cv::Mat input(size, CV_32FC4);
+    cv::RNG rng(3);
+    for (int y = 0; y < input.rows; ++y)
+      for (int x = 0; x < input.cols; ++x)
+        input.at<cv::Vec4f>(y, x) =
+            cv::Vec4f(x < size.width / 2 ? 0.1f : 0.9f, 0.05f * float(y), float(rng.uniform(0.4, 0.6)), 1.0f);
+    const cv::Mat halfInput = test::toHalfPrecision(input);
 
-  renderer->setInputSharpening(1.0);
-  Image out = renderWhole(input);
-  ASSERT_EQ(out.mat.type(), CV_16FC4);
-  const cv::Mat sharpened = test::referenceSharpen(halfInput, 1.0);
-  // llvmpipe converts to half floats toward zero, so each half-float target may lose a whole
-  // step: the denoised copy (a step that the sharpening doubles), then the sharpened result.
-  // Steps are 2^-11 below 1 and 2^-10 up to 2 (the overshoot reaches 1.7).
-  const double tolerance = 3.0 / 1024;
-  EXPECT_LE(test::maxAbsDifference(out.mat, sharpened), tolerance);
-  EXPECT_LE(test::maxAbsDifference(out.mat.row(0), sharpened.row(0)), tolerance);
+    renderer->setInputSharpening(1.0);
+    Image out = renderWhole(input);
+    ASSERT_EQ(out.mat.type(), CV_16FC4);
+    const cv::Mat sharpened = test::referenceSharpen(halfInput, 1.0);
+    // llvmpipe converts to half floats toward zero, so each half-float target may lose a whole
+    // step: the denoised copy (a step that the sharpening doubles), then the sharpened result.
+    // Steps are 2^-11 below 1 and 2^-10 up to 2 (the overshoot reaches 1.7).
+    const double tolerance = 3.0 / 1024;
+    EXPECT_LE(test::maxAbsDifference(out.mat, sharpened), tolerance) << size;
+    EXPECT_LE(test::maxAbsDifference(out.mat.row(0), sharpened.row(0)), tolerance) << size;
 
-  renderer->setInputDenoising(0.05);
-  renderer->setInputSharpening(0.5);
-  out = renderWhole(input);
-  const cv::Mat expected = test::referenceSharpen(test::toHalfPrecision(test::referenceDenoise(halfInput, 0.05)), 0.5);
-  // As above, with the denoised copy rounded in the reference and truncated on the GPU.
-  EXPECT_LE(test::maxAbsDifference(out.mat, expected), tolerance);
+    renderer->setInputDenoising(0.05);
+    renderer->setInputSharpening(0.5);
+    out = renderWhole(input);
+    const cv::Mat expected =
+        test::referenceSharpen(test::toHalfPrecision(test::referenceDenoise(halfInput, 0.05)), 0.5);
+    // As above, with the denoised copy rounded in the reference and truncated on the GPU.
+    EXPECT_LE(test::maxAbsDifference(out.mat, expected), tolerance) << size;
+  }
 }
 
 TEST_F(GLRendererTest, PassesRunOnlyWhenTheInputOrTheirSettingsChange) {
@@ -273,6 +245,46 @@ TEST_F(GLRendererTest, GLErrorOfADrawThrowsInsteadOfReturningABlankImage) {
   glDeleteTextures(1, &name);
 }
 
+TEST_F(GLRendererTest, MissingEmptyOrOversizedInputIsRefusedBeforeAnyGLCall) {
+  const cv::Size limit = renderer->maxTextureSize();
+  cv::Mat tooWide(1, limit.width + 1, CV_8UC4, cv::Scalar::all(9));
+  cv::Mat good = randomImage({4, 4}, true);
+  struct Case {
+    const char* what;
+    std::function<void()> setInput;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no input", [] {},
+       "GLRenderer has no input image to render (0 x 0 pixels): call setInputTexture with an image first"},
+      {"an empty Mat after a good one",
+       [&] {
+         renderWhole(good);
+         cv::Mat empty;
+         renderer->setInputTexture(empty);
+       },
+       "GLRenderer has no input image to render (0 x 0 pixels): call setInputTexture with an image first"},
+      {"wider than the texture limit", [&] { renderer->setInputTexture(tooWide); },
+       "The input image of " + std::to_string(limit.width + 1) + " x 1 pixels is larger than the GL texture limit of " +
+           std::to_string(limit.width) + " x " + std::to_string(limit.height)},
+  };
+  for (GLRenderQualityMode mode : {GLRenderQualityModeDefault, GLRenderQualityModeDraft}) {
+    for (const Case& c : cases) {
+      renderer = std::make_unique<GLRenderer>();
+      renderer->setRendererProgram(test::PASS_THROUGH_PROGRAM);
+      renderer->setQualityMode(mode);
+      c.setInput();
+      try {
+        captureStdout([&] { renderer->renderToImage({4, 4}, {4, 4}, makeIdentityMatrix(), sRGB); });
+        ADD_FAILURE() << "no exception for " << c.what;
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), c.message) << c.what << ", mode " << mode;
+      }
+      EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.what;
+    }
+  }
+}
+
 TEST_F(GLRendererTest, FramebufferMisuseThrows) {
   EXPECT_THROW(renderer->readOffscreenFramebuffer(), std::runtime_error);
   const cv::Size limit = renderer->maxFramebufferSize();
@@ -290,58 +302,4 @@ TEST_F(GLRendererTest, ClearFillsTheTargetWithTheBackgroundGrey) {
   renderer->backgroundGrey = 0.5f;
   renderer->clear();
   EXPECT_EQ(pixelAt(renderer->readOffscreenFramebuffer().mat, 1, 0), cv::Vec4f(0.5f, 0.5f, 0.5f, 1.0f));
-}
-
-TEST_F(GLRendererTest, OverlayDrawsIntoTheTargetAndEachRendererOwnsItsContext) {
-  std::filesystem::remove("imgui.ini");
-  // One overlay frame on a cleared 16 x 8 target: an opaque rectangle over pixels x 2..5, y 1..3
-  // (overlay coordinates are pixels from the top left).
-  const auto drawRect = [](GLRenderer& r, ImU32 colour) {
-    r.useOffscreenFramebuffer({16, 8});
-    r.backgroundGrey = 0.0f;
-    r.clear();  // leaves the scissor test on
-    r.imGuiNewFrame(0.0);
-    ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(2, 1), ImVec2(6, 4), colour);
-    r.imGuiDrawFrame();
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
-    return r.readOffscreenFramebuffer().mat;
-  };
-  const cv::Vec4f red(1, 0, 0, 1), green(0, 1, 0, 1), background(0, 0, 0, 1);  // exact in half floats
-
-  // A renderer that drew and is gone leaves its deleted program current; the overlay must not
-  // turn that into a GL error.
-  cv::Mat input = randomImage({4, 4}, true);
-  renderWhole(input);
-  renderer = std::make_unique<GLRenderer>();
-
-  cv::Mat first = drawRect(*renderer, IM_COL32(255, 0, 0, 255));
-  EXPECT_EQ(pixelAt(first, 1, 2), red);
-  EXPECT_EQ(pixelAt(first, 3, 5), red);
-  EXPECT_EQ(pixelAt(first, 4, 3), background);  // just below
-  EXPECT_EQ(pixelAt(first, 6, 3), background);  // the rectangle's mirror image, were rows flipped
-  EXPECT_EQ(pixelAt(first, 2, 12), background);
-
-  // A second renderer alive at the same time makes and draws its own overlay.
-  auto second = std::make_unique<GLRenderer>();
-  second->setRendererProgram(test::PASS_THROUGH_PROGRAM);
-  EXPECT_EQ(pixelAt(drawRect(*second, IM_COL32(0, 255, 0, 255)), 2, 3), green);
-  EXPECT_EQ(pixelAt(drawRect(*renderer, IM_COL32(255, 0, 0, 255)), 2, 3), red);
-
-  // Frames out of order are refused instead of tripping the overlay library's assertions.
-  EXPECT_THROW(second->imGuiDrawFrame(), std::logic_error);
-  second->imGuiNewFrame(0.0);
-  EXPECT_THROW(second->imGuiNewFrame(0.0), std::logic_error);
-  second->imGuiDrawFrame();
-
-  renderer.reset();
-  second.reset();
-  EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
-  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-  EXPECT_FALSE(std::filesystem::exists("imgui.ini"));
-
-  // After both are gone a new renderer starts the overlay afresh.
-  GLRenderer third;
-  third.setRendererProgram(test::PASS_THROUGH_PROGRAM);
-  EXPECT_EQ(pixelAt(drawRect(third, IM_COL32(0, 255, 0, 255)), 2, 3), green);
 }

@@ -2,6 +2,8 @@
 
 #include <GLES3/gl31.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -57,41 +59,6 @@ GLint internalFormatOf(GLenum target, GLTexture& texture) {
 
 }  // namespace
 
-TEST(MatPixelFormat, FollowsChannelsAndDepth) {
-  struct Case {
-    int type;
-    bool keepFloat32;
-    GLPixelFormat expected;  // values from the GLES 3.0 headers' enumerations
-  };
-  const Case cases[] = {
-      {CV_8UC1, false, {GL_RED, GL_RED, GL_UNSIGNED_BYTE}},
-      {CV_8UC3, false, {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE}},
-      {CV_8UC4, true, {GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE}},
-      {CV_16UC3, false, {GL_RGB16F, GL_RGB, GL_HALF_FLOAT}},
-      {CV_16UC4, true, {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT}},
-      {CV_16FC1, false, {GL_R16F, GL_RED, GL_HALF_FLOAT}},
-      {CV_32FC1, false, {GL_R16F, GL_RED, GL_HALF_FLOAT}},
-      {CV_32FC3, false, {GL_RGB16F, GL_RGB, GL_HALF_FLOAT}},
-      {CV_32FC1, true, {GL_R32F, GL_RED, GL_FLOAT}},
-      {CV_32FC3, true, {GL_RGB32F, GL_RGB, GL_FLOAT}},
-      {CV_32FC4, true, {GL_RGBA32F, GL_RGBA, GL_FLOAT}},
-  };
-  for (const Case& c : cases) {
-    const GLPixelFormat got = matPixelFormat(cv::Mat(2, 2, c.type), c.keepFloat32);
-    EXPECT_EQ(got.internalFormat, c.expected.internalFormat) << c.type;
-    EXPECT_EQ(got.format, c.expected.format) << c.type;
-    EXPECT_EQ(got.type, c.expected.type) << c.type;
-  }
-  for (int type : {CV_8UC2, CV_16FC2, CV_8UC(5), CV_64FC1, CV_8SC1, CV_16SC3, CV_32SC4}) {
-    try {
-      matPixelFormat(cv::Mat(2, 2, type), true);
-      ADD_FAILURE() << "no exception for type " << type;
-    } catch (const std::domain_error& e) {
-      EXPECT_STREQ(e.what(), "Unsupported cv::Mat type can't be made into texture.");
-    }
-  }
-}
-
 TEST_F(GLTextureTest, UploadsEachFormatWithItsValues) {
   GLTextureManager& gltm = GLTextureManager::instance();
   // 16-bit: 65535 is 1.0, 32768 is 0.500008 (half float keeps 11 bits: within 2^-11 of it).
@@ -136,6 +103,21 @@ TEST_F(GLTextureTest, UploadsEachFormatWithItsValues) {
   captureStdout([&] { column = gltm.getTexture2d(table, "table"); });
   EXPECT_EQ(internalFormatOf(GL_TEXTURE_2D, *column), GL_R16F);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLTextureTest, RefusedUploadThrowsNamingTheUploadAndCachesNothing) {
+  GLint limit = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+  cv::Mat tooWide(1, limit + 1, CV_8UC1, cv::Scalar(7));
+  try {
+    captureStdout([&] { GLTextureManager::instance().getTexture2d(tooWide, "wide"); });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "OpenGL error 0x0501 (GL_INVALID_VALUE) uploading the " +
+                                         std::to_string(limit + 1) + " x 1 texture wide");
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  EXPECT_EQ(GLTextureManager::instance().textureCount(), 0u);
 }
 
 TEST_F(GLTextureTest, ThreeDimensionalTexelXYZIsCellZYX) {

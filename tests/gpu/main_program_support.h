@@ -121,7 +121,7 @@ inline std::map<std::string, std::string> declaredUniforms(const std::string& so
 }
 
 /// Expects a main program's source to open with its 14 extension requests, in order and each
-/// with "enable", and to declare exactly the uniforms `names`; returns the declarations.
+/// with "enable" (#line directives aside), and to declare exactly the uniforms `names`; returns the declarations.
 template <size_t N>
 std::map<std::string, std::string> expectMainProgramSource(const std::string& source,
                                                            const std::array<const char*, N>& names) {
@@ -133,8 +133,13 @@ std::map<std::string, std::string> expectMainProgramSource(const std::string& so
       "GL_EXT_texture_integer",          "ANGLE_webgl_compatibility"};
   std::vector<std::string> expected, leading;
   for (const char* extension : extensions) expected.push_back(std::string("#extension ") + extension + " : enable");
+  // Only the #line directives that number the included files may stand among them.
   std::istringstream in(source);
-  for (std::string line; std::getline(in, line) && line.rfind("#extension ", 0) == 0;) leading.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("#line ", 0) == 0) continue;
+    if (line.rfind("#extension ", 0) != 0) break;
+    leading.push_back(line);
+  }
   EXPECT_EQ(leading, expected);
 
   std::map<std::string, std::string> declared = declaredUniforms(source);

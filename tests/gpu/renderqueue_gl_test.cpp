@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -154,4 +155,41 @@ TEST_F(HeadlessRenderQueueTest, WithoutADisplayEveryCallThrowsAndNoThreadIsLeft)
   }
   HeadlessRenderQueue::setContextFactory(nullptr);
   EXPECT_THAT(quietDefaultQueue()->getGLRendererDescription(), StartsWith("llvmpipe"));
+}
+
+TEST_F(HeadlessRenderQueueTest, QueuesCreatedAndDroppedOnSeveralThreadsAtOnceEachRender) {
+  // An old queue dropped on one thread while another thread starts a new one: each has its
+  // own context on the shared display, and neither may end the other's.
+  constexpr int kThreads = 4;
+  constexpr int kCycles = 8;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  captureStdout([&] {
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+          try {
+            HeadlessRenderQueue queue;
+            if (queue.getGLRendererDescription().empty()) ++failures;
+            queue
+                .run(
+                    [&](std::shared_ptr<GLRenderer> renderer) {
+                      renderer->useOffscreenFramebuffer({4, 4});
+                      renderer->backgroundGrey = 0.5f;
+                      renderer->clear();
+                      cv::Mat pixels;
+                      renderer->readOffscreenFramebuffer().mat.convertTo(pixels, CV_32F);
+                      if (pixels.at<cv::Vec4f>(1, 1) != cv::Vec4f(0.5f, 0.5f, 0.5f, 1.0f)) ++failures;
+                    },
+                    0)
+                .get();
+          } catch (const std::exception&) {
+            ++failures;
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  });
+  EXPECT_EQ(failures.load(), 0);
 }

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -10,10 +16,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/imageformat.h"
 #include "gpu/gl_shader.h"
 #include "gpu/gl_texture.h"
 #include "support/capture.h"
 #include "support/gl_test_support.h"
+#include "support/tempdir.h"
 
 using namespace halidor;
 using halidor::test::captureStdout;
@@ -22,8 +30,9 @@ using testing::StartsWith;
 
 namespace {
 
-const char* const kBuiltIns[] = {"renderer.legacy", "renderer.color_neg.2023", "renderer.bw_neg.2023",
-                                 "sharpen",         "denoise",                 "vertex"};
+const char* const kBuiltIns[] =
+    {"renderer.legacy", "renderer.color_neg.2023", "renderer.bw_neg.2023", "sharpen", "denoise", "vertex",
+     "denoise.rows",    "denoise.interleave"};
 
 // The extension requests every fragment program starts with, in this order.
 const char* const kExtensions[] = {
@@ -39,21 +48,6 @@ class ShaderProgramsTest : public testing::Test {
   void SetUp() override {
     test::ensureGLContext();
     glLoadResources();
-  }
-
-  // Draws the pass `program` over `image` (CV_32FC4, uploaded as half floats) with one float
-  // uniform; the result's row y is the image's row y.
-  static cv::Mat runPass(const std::string& program, const cv::Mat& image, const std::string& uniform, double value) {
-    GLShader pass(shaderSource("vertex"), shaderSource(program), program);
-    std::shared_ptr<GLTexture2d> texture;
-    captureStdout([&] { texture = GLTextureManager::instance().getTexture2d(image, "sourceTexture"); });
-    pass.setTextureUniform("sourceTexture", texture);
-    pass.setUniform(uniform, value);
-    pass.setVertexAttributes("corner", kQuad);
-    test::FloatTarget target(image.size());
-    captureStdout([&] { pass.draw(GL_TRIANGLES); });
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    return target.read();
   }
 
   // A small RGBA test image already at half precision: a vertical step from 0.2 to 0.8 in
@@ -81,7 +75,7 @@ class ShaderProgramsTest : public testing::Test {
 }  // namespace
 
 TEST_F(ShaderProgramsTest, RegistryHoldsTheBuiltInProgramsWithTheirPrelude) {
-  for (const char* name : {"vertex", "sharpen", "denoise"}) {
+  for (const char* name : {"vertex", "sharpen", "denoise", "denoise.rows", "denoise.interleave"}) {
     ASSERT_TRUE(shaderRegistry.count(name)) << name;
     EXPECT_FALSE(shaderRegistry.at(name).empty()) << name;
   }
@@ -93,17 +87,53 @@ TEST_F(ShaderProgramsTest, RegistryHoldsTheBuiltInProgramsWithTheirPrelude) {
     EXPECT_EQ(source.find("#include"), std::string::npos) << name;
     if (std::string(name) == "vertex") continue;
     // The extension requests come first, each with "enable" (Mesa refuses "require" of a
-    // missing extension and any request after code).
+    // missing extension and any request after code); only the #line directives that number
+    // the included files stand among them.
     std::istringstream lines(source);
     for (const char* extension : kExtensions) {
       std::string line;
-      std::getline(lines, line);
+      while (std::getline(lines, line) && line.rfind("#line ", 0) == 0) {
+      }
       EXPECT_EQ(line, std::string("#extension ") + extension + " : enable") << name;
     }
     // Every registered program compiles and links with the vertex program.
     GLShader program(shaderSource("vertex"), source, name);
     EXPECT_NO_THROW(captureStdout([&] { program.compile(); })) << name;
   }
+}
+
+TEST_F(ShaderProgramsTest, ColourSpaceCodesOfTheProgramsAreTheEngineColourSpaces) {
+  // The programs compare "outputColorSpace" (and their transfer codes) with constants
+  // COLOR_SPACE_<NAME>; the renderer passes the numbers of enum ColorSpace. Every colour
+  // space the engine names must have its constant, with its number, and no other constant
+  // may stand there. Names compare without case and underscores (sRGBLinear, SRGB_LINEAR).
+  auto key = [](std::string name) {
+    name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return name;
+  };
+  std::map<std::string, int> engine;
+  for (int value = 0; value < 64; ++value) {
+    const nlohmann::json name = static_cast<ColorSpace>(value);
+    if (name.get<ColorSpace>() == static_cast<ColorSpace>(value)) engine[key(name.get<std::string>())] = value;
+  }
+  ASSERT_GE(engine.size(), 8u);
+
+  const std::regex constant(R"(const\s+int\s+COLOR_SPACE_(\w+)\s*=\s*(-?\d+)\s*;)");
+  int programsWithCodes = 0;
+  for (const char* name : kBuiltIns) {
+    auto entry = shaderRegistry.find(name);
+    if (entry == shaderRegistry.end()) continue;
+    std::map<std::string, int> program;
+    for (auto it = std::sregex_iterator(entry->second.begin(), entry->second.end(), constant);
+         it != std::sregex_iterator(); ++it) {
+      program[key((*it)[1].str())] = std::stoi((*it)[2].str());
+    }
+    if (program.empty()) continue;
+    ++programsWithCodes;
+    EXPECT_EQ(program, engine) << name;
+  }
+  EXPECT_EQ(programsWithCodes, 3);  // the three main programs
 }
 
 TEST_F(ShaderProgramsTest, LoadingTwiceChangesNothing) {
@@ -133,33 +163,60 @@ TEST_F(ShaderProgramsTest, EmbeddedFilesAreNamedByStem) {
   EXPECT_TRUE(std::is_sorted(stems.begin(), stems.end()));
 }
 
-TEST_F(ShaderProgramsTest, DenoiseOffCopiesItsInputWithOpaqueAlpha) {
-  const cv::Mat image = stepImage({9, 7}, 0.05);
-  // A threshold at or below 1e-12 counts as off too: below about 1e-19 the filter's weights
-  // would overflow into NaN over the whole image.
-  for (double threshold : {0.0, -0.5, 1e-20}) {
-    const cv::Mat out = runPass("denoise", image, "denoisingThreshold", threshold);
-    // Filtering at texel centres carries the coordinate's float rounding: ~1e-7.
-    EXPECT_LT(test::maxAbsDifference(out, withOpaqueAlpha(image)), 1e-6) << threshold;
-  }
-}
+TEST_F(ShaderProgramsTest, CompileErrorsNameTheIncludedFileAndItsOwnLine) {
+  // A program with an include that includes another, embedded by the build's own script,
+  // with an undefined name in one of the three files in turn.
+  struct Case {
+    int broken;  // 0 inner, 1 outer, 2 the program itself
+    std::string where;
+  };
+  const Case cases[] = {
+      {0, "common/inner.glsl line 3 \"float innerValue() { return UNDEFINED; }\""},
+      {1, "common/outer.glsl line 3 \"float outerValue() { return UNDEFINED; }\""},
+      {2, "program.glsl line 6 \"fragColor = vec4(innerValue() + outerValue() + UNDEFINED);\""},
+  };
+  for (const Case& c : cases) {
+    auto value = [&](int file) { return std::string(c.broken == file ? "UNDEFINED" : "1.0"); };
+    test::TempDir dir("embed");
+    std::filesystem::create_directories(dir.path() / "common");
+    dir.write("common/extensions.glsl", std::string("#extension GL_OES_texture_float : enable\n"));
+    dir.write("common/inner.glsl", "// inner\n// line 2\nfloat innerValue() { return " + value(0) + "; }\n");
+    dir.write("common/outer.glsl",
+              "// outer\n#include \"common/inner.glsl\"\nfloat outerValue() { return " + value(1) + "; }\n");
+    dir.write("program.glsl",
+              "#include \"common/extensions.glsl\"\nprecision highp float;\n#include \"common/outer.glsl\"\n"
+              "out vec4 fragColor;\nvoid main() {\n  fragColor = vec4(innerValue() + outerValue() + " +
+                  value(2) + ");\n}\n");
+    const std::string command = std::string("\"") + HALIDOR_CMAKE_COMMAND + "\" -DSHADER_DIR=" + dir.path().string() +
+                                " -DOUTPUT=" + (dir / "embedded.cpp") + " -P \"" + HALIDOR_EMBED_SHADERS_SCRIPT + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream file(dir / "embedded.cpp");
+    const std::string generated((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string open = "PROGRAM_GLSL[] = R\"glsl_src(";
+    const std::size_t begin = generated.find(open);
+    ASSERT_NE(begin, std::string::npos);
+    const std::size_t end = generated.find(")glsl_src\"", begin);
+    const std::string source = generated.substr(begin + open.size(), end - begin - open.size());
+    EXPECT_EQ(source.find("#include"), std::string::npos);
 
-TEST_F(ShaderProgramsTest, DenoiseMatchesTheFilterDefinition) {
-  const cv::Mat image = stepImage({24, 16}, 0.04);
-  const cv::Mat out = runPass("denoise", image, "denoisingThreshold", 0.05);
-  const cv::Mat expected = test::referenceDenoise(image, 0.05);
-  // Float arithmetic over ~1400 samples (llvmpipe filters in float): within 1e-5.
-  EXPECT_LT(test::maxAbsDifference(out, expected), 1e-5);
-  // It smooths the noise on each side, and keeps the step.
-  EXPECT_GT(out.at<cv::Vec4f>(8, 20)[0] - out.at<cv::Vec4f>(8, 3)[0], 0.55);
+    GLShader program(shaderSource("vertex"), source, "test.embedded");
+    try {
+      captureStdout([&] { program.compile(); });
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), StartsWith("Couldn't create fragment shader: program \"test.embedded\", " + c.where + ": "))
+          << source;
+    }
+  }
 }
 
 TEST_F(ShaderProgramsTest, SharpenMatchesTheUnsharpMaskAndOvershootsAtEdges) {
   const cv::Mat image = stepImage({12, 6}, 0.0);
-  EXPECT_LT(test::maxAbsDifference(runPass("sharpen", image, "sharpeningAmount", 0.0), withOpaqueAlpha(image)), 1e-6);
+  EXPECT_LT(test::maxAbsDifference(test::runPass("sharpen", image, "sharpeningAmount", 0.0), withOpaqueAlpha(image)),
+            1e-6);
 
   for (double amount : {1.0, 3.0}) {
-    const cv::Mat out = runPass("sharpen", image, "sharpeningAmount", amount);
+    const cv::Mat out = test::runPass("sharpen", image, "sharpeningAmount", amount);
     EXPECT_LT(test::maxAbsDifference(out, test::referenceSharpen(image, amount)), 1e-5) << amount;  // float arithmetic
     double low = 0, high = 0;
     cv::minMaxLoc(out.reshape(1), &low, &high);
@@ -170,6 +227,6 @@ TEST_F(ShaderProgramsTest, SharpenMatchesTheUnsharpMaskAndOvershootsAtEdges) {
   // A uniform image stays as it is at any amount.
   const cv::Mat uniform = test::toHalfPrecision(cv::Mat(5, 5, CV_32FC4, cv::Scalar(0.6, 0.3, 0.9, 1.0)));
   for (double amount : {0.5, 3.0}) {
-    EXPECT_LT(test::maxAbsDifference(runPass("sharpen", uniform, "sharpeningAmount", amount), uniform), 1e-5);
+    EXPECT_LT(test::maxAbsDifference(test::runPass("sharpen", uniform, "sharpeningAmount", amount), uniform), 1e-5);
   }
 }

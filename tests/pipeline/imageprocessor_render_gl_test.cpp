@@ -4,6 +4,9 @@
 #include "pipeline/imageprocessor.h"
 
 #include <GLES3/gl31.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cmath>
 #include <filesystem>
@@ -44,26 +47,20 @@ json digitalWith(double sharpening, double denoising) {
 // makeProcessedImage on the render thread; what it prints goes to `output` when given.
 Image render(ImageProcessor& processor, std::string* output = nullptr) {
   Image result;
-  const std::string out = captureStdout([&] {
-    HeadlessRenderQueue::defaultQueue()
-        ->run([&](std::shared_ptr<GLRenderer> renderer) { result = processor.makeProcessedImage(renderer, sRGB, 0); },
-              0)
-        .get();
-  });
+  const auto task = [&](std::shared_ptr<GLRenderer> renderer) {
+    result = processor.makeProcessedImage(renderer, sRGB, 0);
+  };
+  const std::string out = captureStdout([&] { HeadlessRenderQueue::defaultQueue()->run(task, 0).get(); });
   if (output) *output = out;
   return result;
 }
 
 bool renderToFile(ImageProcessor& processor, const std::string& path, int bitDepth, std::string* output = nullptr) {
   bool written = false;
-  const std::string out = captureStdout([&] {
-    HeadlessRenderQueue::defaultQueue()
-        ->run([&](std::shared_ptr<GLRenderer> renderer) {
-                written = processor.renderToImageFile(renderer, path, sRGB, bitDepth, 0);
-              },
-              0)
-        .get();
-  });
+  const auto task = [&](std::shared_ptr<GLRenderer> renderer) {
+    written = processor.renderToImageFile(renderer, path, sRGB, bitDepth, 0);
+  };
+  const std::string out = captureStdout([&] { HeadlessRenderQueue::defaultQueue()->run(task, 0).get(); });
   if (output) *output = out;
   return written;
 }
@@ -76,7 +73,8 @@ Image rippledGradient(cv::Size size) {
   Image image{cv::Mat(size, CV_16UC3), ImageFormat::SRGBFormat(rgb)};
   image.mat.forEach<cv::Vec3w>([&](cv::Vec3w& p, const int* pos) {
     const double x = pos[1], y = pos[0];
-    const double v = 0.3 + 0.4 * x / (size.width - 1) + 0.08 * std::sin(2 * M_PI * x / 37) * std::sin(2 * M_PI * y / 23);
+    const double v =
+        0.3 + 0.4 * x / (size.width - 1) + 0.08 * std::sin(2 * M_PI * x / 37) * std::sin(2 * M_PI * y / 23);
     const ushort grey = cv::saturate_cast<ushort>(65535.0 * v);
     p = cv::Vec3w(grey, grey, grey);
   });
@@ -269,19 +267,23 @@ TEST(ImageProcessorRender, CropsAndStatesThatGiveNothingToRender) {
          p.setImage(rippledGradient({64, 32}));
          applyQuietly(p, {{"cropRotate", cropEnvelope({{"cropSize", {{"width", 0}, {"height", 1}}}})}});
        }},
-      {"a negative crop size", [](ImageProcessor& p) {
+      {"a negative crop size",
+       [](ImageProcessor& p) {
          p.setImage(rippledGradient({64, 32}));
          applyQuietly(p, {{"cropRotate", cropEnvelope({{"cropSize", {{"width", 1}, {"height", -0.5}}}})}});
        }},
-      {"a NaN crop size (as CBOR can carry)", [nan](ImageProcessor& p) {
+      {"a NaN crop size (as CBOR can carry)",
+       [nan](ImageProcessor& p) {
          p.setImage(rippledGradient({64, 32}));
          p.cropRotate.cropSize.width = nan;
        }},
-      {"a NaN rotation", [nan](ImageProcessor& p) {
+      {"a NaN rotation",
+       [nan](ImageProcessor& p) {
          p.setImage(rippledGradient({64, 32}));
          p.cropRotate.rotationZ = nan;
        }},
-      {"a crop wholly outside the input", [](ImageProcessor& p) {
+      {"a crop wholly outside the input",
+       [](ImageProcessor& p) {
          p.setImage(rippledGradient({64, 32}));
          applyQuietly(p, {{"cropRotate", cropEnvelope({{"cropCenter", {{"x", 5}, {"y", 5}}}})}});
        }},
@@ -302,6 +304,12 @@ TEST(ImageProcessorRender, CropsAndStatesThatGiveNothingToRender) {
 }
 
 TEST(ImageProcessorRender, SkippedTilesAreZero) {
+#ifdef __GLIBC__
+  // Fresh blocks of the allocator then hold a non-zero pattern (not what the pages of a new
+  // mapping hold), so an output allocated without filling would show it.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_PERTURB, 0x5A);
+#endif
   // A crop 4000 pixels wide over an input 100 wide: the left tile reaches the input (and shows
   // the background beside it), the right one reads nothing and is left at zero.
   auto processor = makeProcessor();
@@ -314,6 +322,9 @@ TEST(ImageProcessorRender, SkippedTilesAreZero) {
   cv::Mat f;
   image.mat.convertTo(f, CV_32F);
   EXPECT_EQ(cv::norm(f.colRange(2000, 4000), cv::NORM_INF), 0.0);
-  EXPECT_GT(f.at<cv::Vec4f>(10, 50)[0], 0.1f);       // the input
+  EXPECT_GT(f.at<cv::Vec4f>(10, 50)[0], 0.1f);          // the input
   EXPECT_FLOAT_EQ(f.at<cv::Vec4f>(10, 1000)[3], 1.0f);  // the opaque background of the rendered tile
+#ifdef __GLIBC__
+  mallopt(M_PERTURB, 0);
+#endif
 }

@@ -37,6 +37,7 @@ TEST(RenderTilePlanner, TileGrids) {
     cv::Size input;
     std::vector<cv::Rect> tiles;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"3000 x 2000 upright: two columns", makeIdentityMatrix(), {3000, 2000}, {3000, 2000},
        {{0, 0, 1500, 2000}, {1500, 0, 1500, 2000}}},
@@ -48,13 +49,15 @@ TEST(RenderTilePlanner, TileGrids) {
        {{0, 0, 1667, 1500}, {1667, 0, 1667, 1500}, {3334, 0, 1666, 1500},
         {0, 1500, 1667, 1500}, {1667, 1500, 1667, 1500}, {3334, 1500, 1666, 1500}}},
       {"2048 x 2048: one tile", makeIdentityMatrix(), {2048, 2048}, {2048, 2048}, {{0, 0, 2048, 2048}}},
-      {"2049 wide: two tiles", makeIdentityMatrix(), {2049, 100}, {2049, 100}, {{0, 0, 1025, 100}, {1025, 0, 1024, 100}}},
+      {"2049 wide: two tiles", makeIdentityMatrix(), {2049, 100}, {2049, 100},
+       {{0, 0, 1025, 100}, {1025, 0, 1024, 100}}},
       // Halves round to even: 2.5 gives 2 and 3.5 gives 4.
       {"2.5 x 3.5 rounds to 2 x 4", makeIdentityMatrix(), {2.5, 3.5}, {10, 10}, {{0, 0, 2, 4}}},
       // Zoomed out twice (a perspective or scale that shrinks): the input extent decides.
       {"an input twice the output's size", makeScaleMatrix(0.5), {1500, 1000}, {3000, 2000},
        {{0, 0, 750, 1000}, {750, 0, 750, 1000}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const RenderTilePlan plan = planRenderTiles(c.transform, c.crop, c.input, kLimit);
@@ -83,7 +86,8 @@ TEST(RenderTilePlanner, RegionsCarryTheMarginInsideTheInput) {
 
   // Each region's transform takes the region's origin to where that input pixel lands in
   // its tile: shifted by the crop's corner and the tile's.
-  for (const auto& [plan, corner] : {std::pair{&atEdge, cv::Point2d(0, 0)}, std::pair{&inside, cv::Point2d(1000, 500)}}) {
+  for (const auto& [plan, corner] :
+       {std::pair{&atEdge, cv::Point2d(0, 0)}, std::pair{&inside, cv::Point2d(1000, 500)}}) {
     for (const RenderTile& t : plan->tiles) {
       const cv::Point2d origin = transformPoint({0, 0}, t.regionToTile);
       EXPECT_NEAR(origin.x, t.region.x - corner.x - t.tile.x, 1e-9);
@@ -94,7 +98,7 @@ TEST(RenderTilePlanner, RegionsCarryTheMarginInsideTheInput) {
 
 TEST(RenderTilePlanner, CropsThatGiveNoImage) {
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-  const std::vector<cv::Size2d> crops = {{0, 100},   {100, 0},   {-5, 100}, {100, -0.1}, {0.4, 100},
+  const std::vector<cv::Size2d> crops = {{0, 100},   {100, 0},   {-5, 100},  {100, -0.1}, {0.4, 100},
                                          {0.5, 100}, {nan, 100}, {100, nan}, {inf, 100},  {1e300, 1e300}};
   for (const cv::Size2d& crop : crops) {
     SCOPED_TRACE(std::to_string(crop.width) + " x " + std::to_string(crop.height));

@@ -270,8 +270,8 @@ TEST(ImageProcessor, SignalsFireWithEveryLockReleased) {
   };
   Signal<>::ScopedConnection a = processor->changed.connect(probe), b = processor->imageChanged.connect(probe);
   captureStdout([&] {
-    processor->applyProperties({{"cropRotate", cropEnvelope({{"orientation", 0}})},
-                                {"inputFalloff", profiles::Falloff().toJSON()}});
+    processor->applyProperties(
+        {{"cropRotate", cropEnvelope({{"orientation", 0}})}, {"inputFalloff", profiles::Falloff().toJSON()}});
     processor->setImage(orientedImage({40, 30}, 6));
     processor->setCrop({1, 2, 10, 20});
     processor->setProcessType("process.BWNegative.2023");

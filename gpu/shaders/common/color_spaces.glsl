@@ -2,7 +2,8 @@
 // curve) shared by the main programs. Matrices are written row by row and multiply column
 // vectors; GLSL's mat3 constructor takes columns, hence the transposes.
 
-// ColorSpace numbers of the engine, as they arrive in `outputColorSpace` and the transfer codes.
+// ColorSpace numbers of the engine (enum ColorSpace, core/imagetypes.h), as they arrive in
+// `outputColorSpace` and the transfer codes; tests/gpu/shaders_gl_test.cpp compares the two.
 const int COLOR_SPACE_XYZ = 0;
 const int COLOR_SPACE_LAB = 1;
 const int COLOR_SPACE_SRGB = 2;
