@@ -5,7 +5,6 @@
 // Locks are those of imageprocessor.h, taken in its order (process, image, crop, falloff)
 // and always released before a signal is emitted.
 #include <algorithm>
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>

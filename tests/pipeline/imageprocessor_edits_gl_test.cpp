@@ -88,6 +88,22 @@ TEST(ImageProcessorAutoSettings, ThreePassesOnAFlatRawGrey) {
   EXPECT_NEAR(density, 0.68, 0.09);
 }
 
+TEST(ImageProcessorAutoSettings, ACropWithoutPixelsIsNotSearched) {
+  // A crop of no size (from a file) gives the search no output to fit into its cells: the
+  // simple values are written, nothing is searched, and the call says so with false.
+  auto processor = makeProcessor();
+  applyQuietly(*processor, {{"cropRotate", test::cropEnvelope({{"cropSize", {{"width", 0.0}, {"height", 0.5}}}})}});
+  processor->setImage({cv::Mat(32, 48, CV_16UC3, cv::Scalar::all(3000)), test::rawFormat()});
+  bool found = true;
+  const std::string out =
+      onRenderThread([&](std::shared_ptr<GLRenderer> renderer) { found = processor->calculateAutoSettings(renderer); });
+  EXPECT_FALSE(found);
+  EXPECT_NE(out.find("Warning, no automatic exposure or colour balance"), std::string::npos) << out;
+  EXPECT_EQ(test::countOccurrences(out, "Field 0: "), 0u);
+  EXPECT_TRUE(processor->process->autoAdjustments.count("temp"));
+  EXPECT_FALSE(processor->process->autoAdjustments.count("exposure"));
+}
+
 TEST(ImageProcessorAutoSettings, ADigitalSRGBInputGetsOnlyTheSimpleValues) {
   // An sRGB input has nothing to search in the digital process: the simple values (its
   // record's white as temperature and tint, exposure 0, neutral contrast and brightness) are
@@ -304,9 +320,10 @@ TEST(ImageProcessorAutoSettings, ColourNegativeOfAChart) {
   const std::vector<json> properties = {s.negativeProperties, falloffProperties(s.flat)};
 
   // Searched on the chart's grey scale alone, where a frame's average is grey: the balance
-  // the process can give. Its best filter pair for this chart (found by trying filters in
-  // steps of 0.1) leaves the greys at C*ab 2.0 on average, as its print curves cross by about
-  // 2 in b* from light to dark greys: the search comes within that.
+  // the process can give. Its print curves cross a little (b* runs from about +1 in the light
+  // greys to -2.5 in the dark ones whatever the filters), so no filter pair takes every grey
+  // to C*ab 0; trying filters in steps of 0.1 found none better than 2 over the four middle
+  // greys. The search's pair gives 1.3 over all six.
   const ChartFigures greys =
       convertWithAutoSettings(properties, s.negative, "colour negative, greys searched", {30, 30, 840, 135});
   EXPECT_LT(greys.neutralChroma, 2.5);
