@@ -1,4 +1,4 @@
-#include "io/openexr.h"
+#include "io/openexr_imf.h"
 
 #include <cmath>
 #include <cstdint>

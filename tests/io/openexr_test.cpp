@@ -1,6 +1,6 @@
 // OpenEXR encoding and decoding, checked by decoding (never by comparing encoded bytes, which
 // differ between OpenEXR versions) and against files written with OpenEXR's own API.
-#include "io/openexr.h"
+#include "io/openexr_imf.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,95 @@
+// Running the raw decoder helper program (halidor-rawdecode, beside the binary that holds the
+// engine): LibRaw crashes on some crafted files, so the engine never runs it in its own
+// process. One job is one helper process: started with posix_spawn, handed the file (a path,
+// or the bytes in a sealed shared-memory file) and nothing else, limited in time and address
+// space, and always reaped. Its result comes back in shared memory: the pixels and the raw
+// plane are mapped, never copied, and the matrices returned here keep the mapping alive.
+//
+// A helper that crashes, is killed, runs past its time limit or leaves no complete result
+// makes the job fail with one warning line; the calling process is never harmed.
+//
+// Jobs run on the caller's thread and block it; any number of threads may run jobs at once.
+// A job object belongs to one thread, but stop() may be called from any thread.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "io/rawdecode/rawinfo.h"
+#include "io/rawdecode/rawjob.h"
+
+namespace halidor {
+
+/// How long one job may run: past it the helper is killed. A 150-megapixel file takes a few seconds.
+inline constexpr std::chrono::milliseconds kRawHelperTimeLimit{60000};
+/// Address space one helper may map (RLIMIT_AS), in bytes: five times what decoding a 150-megapixel file needs.
+inline constexpr uint64_t kRawHelperAddressSpaceLimit = uint64_t(16) << 30;
+
+/// What one job asks of the helper.
+struct RawJobOptions {
+  rawjob::Kind kind = rawjob::kDecode;
+  bool halfSize = false;
+  bool monochromeTiffOption = true;
+  /// Open without printing (LibRaw's lines were printed by an earlier job on the same file).
+  bool quietOpen = false;
+  std::chrono::milliseconds timeLimit = kRawHelperTimeLimit;
+  /// 0 for no limit.
+  uint64_t addressSpaceLimit = kRawHelperAddressSpaceLimit;
+};
+
+/// What a finished job gives: what LibRaw found, and the matrices over the shared result (empty when the job made none).
+struct RawJobOutput {
+  RawOpenInfo info;
+  /// LibRaw's processed image (decode jobs): 8- or 16-bit, 1, 3 or 4 channels in RGB order.
+  cv::Mat pixels;
+  /// LibRaw's whole raw plane, CV_16UC1 (open jobs of files with single-plane data).
+  cv::Mat raw;
+  /// The embedded JPEG preview's bytes (open jobs).
+  std::vector<uint8_t> thumbnail;
+};
+
+/// One raw file and the jobs run on it.
+class RawHelperJob {
+ public:
+  /// Jobs on the file at `path` (opened by the helper, as the path is given).
+  explicit RawHelperJob(const std::string& path);
+  /// Jobs on a copy of `size` bytes at `data` (null data counts as no bytes); the bytes need to live only during the call.
+  RawHelperJob(const void* data, size_t size);
+  ~RawHelperJob();
+  RawHelperJob(const RawHelperJob&) = delete;
+  RawHelperJob& operator=(const RawHelperJob&) = delete;
+
+  /// Runs one job to its end; false, with a warning line printed, when the helper could not run or gave no complete, well-formed result.
+  bool run(const RawJobOptions& options, RawJobOutput& out);
+  /// Asks the running job, and every later one, to cancel at LibRaw's next progress report; any thread.
+  void stop();
+
+ private:
+  bool _prepare(const std::string* path, const void* data, size_t size);
+
+  int controlFd_ = -1;
+  int inputFd_ = -1;
+  rawjob::Control* control_ = nullptr;
+  size_t controlSize_ = 0;
+  uint64_t inputSize_ = 0;
+  rawjob::Source source_ = rawjob::kPath;
+  std::string setupError_;
+};
+
+/// Runs the same job with LibRaw in this process, crashes and all: for the tests and benchmarks that compare the helper with it, never for files from outside.
+bool runRawJobInThisProcess(const RawJobOptions& options, const std::string* path, const void* data, size_t size,
+                            RawJobOutput& out);
+
+/// Helpers that failed (crashed, were killed, ran out of time, could not start or gave no usable result) since the process started.
+uint64_t rawHelperFailureCount();
+
+/// The helper program's path: "halidor-rawdecode" in the directory of the binary that holds the engine's code.
+const std::string& rawHelperPath();
+
+}  // namespace halidor
