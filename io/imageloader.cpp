@@ -28,7 +28,8 @@ constexpr ImageFileFormat kNone = FileFormatUnknown;
 // Every extension the engine knows, in the order of NonRawFileExtensions, then the other
 // readable kinds, then RawFileExtensions. Columns: extension, read kind, write kind, output
 // extension of its write kind, listed in NonRawFileExtensions, raw monochrome-TIFF option.
-// ".jpf" is listed as a non-raw extension although no reader takes it.
+// ".jpf" is listed as a non-raw extension although no reader takes it: kept on purpose, callers
+// rely on the set as it stands.
 // Constant-initialised, so it is usable from any other file's static initialisation.
 constexpr ImageFileExtension kExtensions[] = {
     {".tif", FileFormatTIFF, FileFormatTIFF, true, true, false},

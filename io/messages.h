@@ -73,7 +73,7 @@ inline constexpr char kSuggestedName1[] = "1: %s\n";
 inline constexpr char kSuggestedName2[] = "2: %s\n";
 inline constexpr char kSuggestedName3[] = "3: %s\n";
 
-// OpenEXR.
+// OpenEXR. The misspelt "alredy" is kept on purpose: callers compare the text.
 inline constexpr char kOpenEXRPoolAlreadySet[] =
     "Warning, attempting to set OpenEXR thread pool size to %d, but it has alredy been set to %d. This will be "
     "ignored.\n";

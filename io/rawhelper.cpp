@@ -91,11 +91,23 @@ int _sharedFile(const char* name) {
 #endif
 }
 
+// A pipe closed on exec.
+int _pipe(int fds[2]) {
+#if defined(__linux__)
+  return ::pipe2(fds, O_CLOEXEC);
+#else
+  if (::pipe(fds) != 0) return -1;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return 0;
+#endif
+}
+
 bool _writeAll(int fd, const void* data, size_t size) {
   const auto* p = static_cast<const char*>(data);
   off_t offset = 0;
   while (size > 0) {
-    const ssize_t n = ::pwrite(fd, p, std::min<size_t>(size, size_t(1) << 30), offset);
+    const ssize_t n = ::pwrite(fd, p, std::min<size_t>(size, size_t(1) << 30), offset);  // at most 1 GiB a call
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -393,7 +405,7 @@ bool RawHelperJob::run(const RawJobOptions& options, RawJobOutput& out) {
 
   int result = _sharedFile("halidor-raw-result");
   int status[2] = {-1, -1};
-  if (result < 0 || ::pipe2(status, O_CLOEXEC) != 0) {
+  if (result < 0 || _pipe(status) != 0) {
     _fail(_reason(iomsg::kRawHelperNoSharedMemory, _errorText(errno).c_str()));
     _close(result);
     return false;
@@ -408,16 +420,17 @@ bool RawHelperJob::run(const RawJobOptions& options, RawJobOutput& out) {
   int started = EBADF;
   if (high[0] >= 0 && high[1] >= 0 && high[2] >= 0 && high[3] >= 0 && (inputFd_ < 0 || high[4] >= 0)) {
     _SpawnFiles spawn;
-    posix_spawn_file_actions_adddup2(&spawn.actions, high[0], 0);
-    posix_spawn_file_actions_adddup2(&spawn.actions, high[1], rawjob::kControlFd);
-    posix_spawn_file_actions_adddup2(&spawn.actions, high[2], rawjob::kResultFd);
-    posix_spawn_file_actions_adddup2(&spawn.actions, high[3], rawjob::kStatusFd);
-    if (high[4] >= 0) posix_spawn_file_actions_adddup2(&spawn.actions, high[4], rawjob::kInputFd);
+    int prepared = posix_spawn_file_actions_adddup2(&spawn.actions, high[0], 0);
+    if (prepared == 0) prepared = posix_spawn_file_actions_adddup2(&spawn.actions, high[1], rawjob::kControlFd);
+    if (prepared == 0) prepared = posix_spawn_file_actions_adddup2(&spawn.actions, high[2], rawjob::kResultFd);
+    if (prepared == 0) prepared = posix_spawn_file_actions_adddup2(&spawn.actions, high[3], rawjob::kStatusFd);
+    if (prepared == 0 && high[4] >= 0)
+      prepared = posix_spawn_file_actions_adddup2(&spawn.actions, high[4], rawjob::kInputFd);
     // Nothing else of this process reaches the helper, whatever its close-on-exec flags.
 #if defined(__APPLE__)
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_CLOEXEC_DEFAULT;
 #else
-    posix_spawn_file_actions_addclosefrom_np(&spawn.actions, rawjob::kFirstUnusedFd);
+    if (prepared == 0) prepared = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, rawjob::kFirstUnusedFd);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 #endif
     // The helper starts with no signal blocked and every signal at its default action.
@@ -433,7 +446,8 @@ bool RawHelperJob::run(const RawJobOptions& options, RawJobOutput& out) {
     const std::string& program = rawHelperPath();
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     std::fflush(nullptr);  // what this process printed comes before the helper's lines
-    started = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv, environ);
+    started = prepared != 0 ? prepared
+                            : ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv, environ);
   }
   for (int& fd : high) _close(fd);
   if (started != 0) {

@@ -28,8 +28,8 @@ namespace halidor {
 
 /// How long one job may run: past it the helper is killed. A 150-megapixel file takes a few seconds.
 inline constexpr std::chrono::milliseconds kRawHelperTimeLimit{60000};
-/// Address space one helper may map (RLIMIT_AS), in bytes: five times what decoding a 150-megapixel file needs.
-inline constexpr uint64_t kRawHelperAddressSpaceLimit = uint64_t(16) << 30;
+/// Address space one helper may map (RLIMIT_AS), in bytes. A full-size decode maps about 20 MB per megapixel: room for 800 megapixels, five times the largest cameras'.
+inline constexpr uint64_t kRawHelperAddressSpaceLimit = rawjob::kAddressSpaceLimitMB << 20;
 
 /// What one job asks of the helper.
 struct RawJobOptions {

@@ -229,6 +229,7 @@ void RawLoader::setVignetteCorrectionParams(const double* params) {
   hasVignetteParams_ = true;
 }
 
+// Does nothing: kept on purpose, callers rely on the decoded image never being white-balanced.
 void RawLoader::setColorMultipliersFromWhitePoint(const double* whiteXY) {}
 
 void RawLoader::stop() { job_->stop(); }

@@ -71,7 +71,7 @@ void FastStreamingRawLoader::subtractBlackAndApplyColorMultipliers() {
   const std::array<uint32_t, kRawCBlackSize>& cblack = layout_.cblack;
   const unsigned patternRows = cblack[4], patternCols = cblack[5];
   const bool pattern = patternRows != 0 && patternCols != 0 && size_t(patternRows) * patternCols <= kRawCBlackSize - 6;
-  scale_ = layout_.maximum == 0 ? 1.0 : 65535.0 / double(layout_.maximum);
+  scale_ = layout_.maximum == 0 ? 1.0 : 65535.0 / double(layout_.maximum);  // white to the 16-bit maximum
   const bool vignette = vignetteCorrectionEnabled_ && hasVignetteParams_;
   const double scale = scale_;
 

@@ -27,6 +27,7 @@ constexpr unsigned kBigEndianMarker = 0x4D4D;
 // The high 16 bits of the callback's tag say where LibRaw found it: TIFF directories arrive as
 // (IFD number + 1) << 4; these three are EXIF and the Kodak and Panasonic maker notes.
 constexpr int kTagSourceShift = 16;
+constexpr int kTagNumberMask = 0xFFFF;
 constexpr unsigned kSourceEXIF = 0, kSourceKodak = 2, kSourcePanasonic = 3;
 
 // Float raw data whose maximum lies outside 4096 ... 32767 is scaled to a maximum of 16383
@@ -68,7 +69,7 @@ void exifCallbackHandler(void* context, int tag, int type, int len, unsigned int
   const unsigned source = static_cast<unsigned>(tag) >> kTagSourceShift;
   if (source == kSourceEXIF || source == kSourceKodak || source == kSourcePanasonic) return;
   auto* stream = static_cast<LibRaw_abstract_datastream*>(ifp);
-  const int number = tag & 0xFFFF;
+  const int number = tag & kTagNumberMask;
   if (number == kOpcodeList1 || number == kOpcodeList2 || number == kOpcodeList3) {
     if (type == kTiffUndefined || type == kTiffByte) decoder->_readOpcodeList(len, stream);
   } else if (number == kPhotometricInterpretation) {

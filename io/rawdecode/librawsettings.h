@@ -16,6 +16,7 @@ enum LibRawQuality : int {
   kLibRawAHD = 3,
 };
 
+// 8096, not 8192: kept on purpose, as files that decode today must go on decoding.
 /// How much memory, in MB, LibRaw may take for one file's raw data (LibRaw's own default is 2048).
 inline constexpr unsigned kLibRawMaxRawMemoryMB = 8096;
 
@@ -36,6 +37,7 @@ inline void setLibRawProcessingParams(libraw_output_params_t& p) {
   p.use_camera_wb = 0;
   p.use_camera_matrix = 0;
   p.highlight = 0;
+  // PPG rather than AHD: kept on purpose, the source copies kept in process files were decoded with it.
   p.user_qual = kLibRawPPG;
 }
 

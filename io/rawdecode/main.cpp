@@ -38,6 +38,7 @@
 // Its own allocator limit stands in for it: a larger single allocation fails as it would
 // under the limit (the environment's ASAN_OPTIONS still come on top).
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=16384"; }
+static_assert(halidor::rawjob::kAddressSpaceLimitMB == 16384, "the allocation limit above is the engine's address-space limit");
 #endif
 
 namespace halidor {

@@ -32,6 +32,9 @@ namespace halidor::rawjob {
 inline constexpr uint32_t kMagic = 0x4A524448;  // "HDRJ" little-endian
 inline constexpr uint32_t kVersion = 1;
 
+/// The engine's address-space limit for a helper, in MB (sanitizer builds bound single allocations by it instead).
+inline constexpr uint64_t kAddressSpaceLimitMB = 16384;
+
 inline constexpr int kControlFd = 3;
 inline constexpr int kResultFd = 4;
 inline constexpr int kStatusFd = 5;
