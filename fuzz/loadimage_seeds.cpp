@@ -1,7 +1,7 @@
 // Writes the seed corpus of the image-loader fuzz target into the directory given: the
-// generated DNG fixtures of the tests (sound ones of each sensor, byte order and depth, and
-// every broken variant) at full and half size, and one small file of each other kind, each
-// behind the name byte that picks its decoder (fuzz/loadimage_input.h).
+// generated DNG fixtures of the tests (the sound set at full and half size, and every broken
+// variant) and one small file of each other kind, each behind the name byte that picks its
+// decoder (fuzz/loadimage_input.h).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -45,32 +45,8 @@ int main(int argc, char** argv) {
   const fs::path dir = argv[1];
   fs::create_directories(dir);
 
-  std::vector<std::pair<std::string, DNGOptions>> dngs;
-  DNGOptions bayer;
-  bayer.whiteLevel = 4095;
-  bayer.pixel = [](int x, int y, int s) { return uint32_t((x * 37 + y * 101 + s * 7 + 5) % 4096); };
-  dngs.push_back({"bayer", bayer});
-  DNGOptions big = bayer;
-  big.byteOrder = DNGByteOrder::bigEndian;
-  big.bitsPerSample = 12;
-  big.orientation = 6;
-  big.preview = cv::Mat(24, 32, CV_8UC3, cv::Scalar(40, 120, 200));
-  big.opcodeList3 = opcodeListBytes({fixVignetteRadialOpcode(0.5, 0, 0, 0, 0, 0.5, 0.5)});
-  dngs.push_back({"big-endian", big});
-  DNGOptions xTrans = bayer;
-  xTrans.sensor = DNGSensor::xTrans;
-  xTrans.make = "FUJIFILM";
-  dngs.push_back({"x-trans", xTrans});
-  DNGOptions linear = bayer;
-  linear.sensor = DNGSensor::linearRaw;
-  dngs.push_back({"linear", linear});
-  DNGOptions mono;
-  mono.sensor = DNGSensor::monochrome;
-  mono.bitsPerSample = 8;
-  dngs.push_back({"mono", mono});
-
-  for (const auto& [label, options] : dngs)
-    for (bool half : {false, true}) _write(dir, "dng-" + label + (half ? "-half" : ""), "a.dng", half, makeDNGBytes(options));
+  for (const DNGFixture& f : dngFixtureSet())
+    for (bool half : {false, true}) _write(dir, "dng-" + f.name + (half ? "-half" : ""), "a.dng", half, makeDNGBytes(f.options));
   for (DNGDefect defect : allDNGDefects())
     _write(dir, std::string("dng-broken-") + dngDefectName(defect), "a.dng", false, makeBrokenDNGBytes(defect));
 

@@ -47,57 +47,6 @@ std::vector<uint8_t> readFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Values that differ from site to site and sample to sample, within 12 bits.
-uint32_t texture(int x, int y, int s) {
-  const uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(s + 1) * 83492791u;
-  return 200 + h % 3800;
-}
-
-struct Fixture {
-  std::string name;
-  DNGOptions options;
-};
-
-std::vector<Fixture> fixtures() {
-  std::vector<Fixture> out;
-  DNGOptions bayer;
-  bayer.whiteLevel = 4095;
-  bayer.pixel = texture;
-  out.push_back({"bayer", bayer});
-
-  DNGOptions odd = bayer;  // big-endian, 12-bit packed, odd size, rotated, two calibrations, a preview, vignetting
-  odd.byteOrder = DNGByteOrder::bigEndian;
-  odd.bitsPerSample = 12;
-  odd.width = 73;
-  odd.height = 49;
-  odd.orientation = 6;
-  odd.blackLevel = 64;
-  odd.calibrations = {DNGCalibration{17, {1.9, -0.8, -0.2, -0.5, 1.4, 0.1, 0.1, -0.4, 1.6}, std::nullopt, std::nullopt},
-                      defaultDNGCalibration()};
-  odd.preview = cv::Mat(30, 40, CV_8UC3, cv::Scalar(40, 120, 200));
-  odd.opcodeList3 = opcodeListBytes({fixVignetteRadialOpcode(0.5, -0.1, 0, 0, 0, 0.45, 0.55)});
-  out.push_back({"big-endian 12-bit", odd});
-
-  DNGOptions xTrans = bayer;  // LibRaw's full-size X-Trans needs 512 × 512
-  xTrans.sensor = DNGSensor::xTrans;
-  xTrans.make = "FUJIFILM";
-  xTrans.model = xTrans.uniqueCameraModel = "X-T3";
-  xTrans.width = xTrans.height = 512;
-  out.push_back({"x-trans", xTrans});
-
-  DNGOptions linear = bayer;
-  linear.sensor = DNGSensor::linearRaw;
-  out.push_back({"linear raw", linear});
-
-  DNGOptions mono;
-  mono.sensor = DNGSensor::monochrome;
-  mono.calibrations.clear();
-  mono.bitsPerSample = 8;
-  mono.pixel = [](int x, int y, int) { return uint32_t(x * 3 + y) % 256; };
-  out.push_back({"monochrome", mono});
-  return out;
-}
-
 void expectSameImage(const Image& got, const Image& want) {
   ASSERT_FALSE(want.mat.empty());
   ASSERT_EQ(got.mat.type(), want.mat.type());
@@ -138,7 +87,7 @@ bool noChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == EC
 
 TEST(RawHelper, DecodesBitForBitAsLibRawInThisProcess) {
   TempDir dir("rawhelper");
-  for (const Fixture& f : fixtures()) {
+  for (const DNGFixture& f : dngFixtureSet()) {
     const std::vector<uint8_t> bytes = makeDNGBytes(f.options);
     const std::string path = dir.write("a.dng", bytes);
     for (bool half : {false, true}) {
@@ -164,7 +113,7 @@ TEST(RawHelper, DecodesBitForBitAsLibRawInThisProcess) {
 TEST(RawHelper, OpensAsLibRawInThisProcess) {
   // What a loader keeps of an open: LibRaw's findings, the raw plane the streaming loader
   // demosaics, the preview's bytes.
-  for (const Fixture& f : fixtures()) {
+  for (const DNGFixture& f : dngFixtureSet()) {
     SCOPED_TRACE(f.name);
     const std::vector<uint8_t> bytes = makeDNGBytes(f.options);
     RawJobOptions options;
@@ -253,7 +202,7 @@ TEST(RawHelper, TimeLimitStopsTheHelper) {
   DNGOptions o;
   o.width = 1200;
   o.height = 800;
-  o.pixel = texture;
+  o.pixel = [](int x, int y, int) { return uint32_t(x + 3 * y); };
   const std::vector<uint8_t> bytes = makeDNGBytes(o);
   RawJobOptions options;
   options.timeLimit = std::chrono::milliseconds(1);  // too short even to start
