@@ -197,13 +197,9 @@ bool _readResult(int fd, rawjob::Kind kind, RawJobOutput& out, std::string& reas
     return false;
   }
   const uint64_t fileSize = uint64_t(st.st_size);
-  // Mapped with its page tables filled at once: the caller reads every pixel.
-#if defined(MAP_POPULATE)
-  constexpr int kPopulate = MAP_POPULATE;
-#else
-  constexpr int kPopulate = 0;
-#endif
-  void* base = ::mmap(nullptr, size_t(fileSize), PROT_READ | PROT_WRITE, MAP_SHARED | kPopulate, fd, 0);
+  // Its pages exist already; the caller's first touches only map them (cheaper, measured, than
+  // mapping them all up front).
+  void* base = ::mmap(nullptr, size_t(fileSize), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) {
     reason = _reason(iomsg::kRawHelperNoSharedMemory, _errorText(errno).c_str());
     return false;

@@ -58,8 +58,6 @@ class LibRawDecoder {
 
   /// What is known of the file.
   const RawOpenInfo& info() const { return info_; }
-  /// The LibRaw instance (for tests).
-  LibRaw* libRaw() { return libraw_.get(); }
 
  private:
   friend int progressHandler(void*, enum LibRaw_progress, int, int);

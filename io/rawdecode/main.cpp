@@ -19,6 +19,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <string>
 
 #include "io/messages.h"
@@ -62,6 +64,7 @@ class ResultFile : public rawjob::Sink {
   // A writable section of `size` bytes; null when the file cannot grow. Its pages are
   // allocated and mapped at once, which costs less than a page fault on each.
   uint8_t* section(size_t size, Section& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t offset = end_, end = _pageAligned(end_ + size);
     if (::ftruncate(fd_, off_t(end)) != 0) return nullptr;
 #if defined(__linux__)
@@ -77,8 +80,28 @@ class ResultFile : public rawjob::Sink {
     return static_cast<uint8_t*>(p);
   }
 
+  // Shared memory costs more to allocate than private memory: the pixels' section is made on
+  // another thread while LibRaw processes.
+  void expect(rawjob::Part part, size_t size) override {
+    if (part != rawjob::Part::pixels || size == 0 || prepared_.valid()) return;
+    prepared_ = std::async(std::launch::async, [this, size] {
+      Prepared p;
+      p.data = section(size, p.section);
+      return p;
+    });
+  }
+
   uint8_t* allocate(rawjob::Part part, size_t size) override {
     Section& s = part == rawjob::Part::pixels ? result.pixels : part == rawjob::Part::raw ? result.raw : result.thumbnail;
+    if (part == rawjob::Part::pixels && prepared_.valid()) {
+      const Prepared p = prepared_.get();
+      if (p.data != nullptr && size <= p.section.size) {
+        s = Section{p.section.offset, size};
+        return p.data;
+      }
+      // Larger than expected: the prepared pages go back.
+      if (p.data != nullptr) release(p.data, p.section);
+    }
     return section(size, s);
   }
 
@@ -86,8 +109,22 @@ class ResultFile : public rawjob::Sink {
   rawjob::Result result;
 
  private:
+  struct Prepared {
+    uint8_t* data = nullptr;
+    Section section;
+  };
+
+  void release(uint8_t* data, const Section& section) {
+    ::munmap(data, section.size);
+#if defined(__linux__)
+    ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(section.offset), off_t(section.size));
+#endif
+  }
+
   int fd_;
   uint64_t end_ = 0;
+  std::mutex mutex_;
+  std::future<Prepared> prepared_;
 };
 
 // Read-only view of a shared file of `size` bytes; null for no bytes.

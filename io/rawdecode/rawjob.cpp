@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -75,6 +76,12 @@ std::unique_ptr<LibRawDecoder> run(const Request& request, Sink& sink, RawOpenIn
         packedRaw = true;
       }
     } else {
+      // LibRaw's image will be about this large (16 bits per colour); the sink may prepare its
+      // memory while LibRaw processes.
+      const RawOpenInfo& found = decoder->info();
+      if (!found.unpackFailed && found.width > 0 && found.height > 0)
+        sink.expect(Part::pixels, size_t(found.width) * size_t(found.height) *
+                                      size_t(std::max(found.layout.colors, 1)) * sizeof(uint16_t));
       decoder->process([&](size_t bytes) { return sink.allocate(Part::pixels, bytes); });
     }
     info = decoder->info();

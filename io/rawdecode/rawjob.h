@@ -108,6 +108,8 @@ class Sink {
   virtual ~Sink() = default;
   /// `size` (more than 0) writable bytes for `part`; null when there is no room for them.
   virtual uint8_t* allocate(Part part, size_t size) = 0;
+  /// About `size` bytes for `part` will be asked for later: a sink may get them ready meanwhile.
+  virtual void expect(Part part, size_t size) {}
 };
 
 /// One job: what to do, on which file, how.
