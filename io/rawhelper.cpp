@@ -12,6 +12,9 @@
 #if defined(__linux__)
 #include <link.h>
 #endif
+#if defined(__APPLE__)
+#include <crt_externs.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -27,11 +30,22 @@
 #include "io/rawdecode/librawdecoder.h"
 #include "io/messages.h"
 
+#if !defined(__APPLE__)
 extern char** environ;
+#endif
 
 namespace halidor {
 
 namespace {
+
+// The process's environment, which the helper gets (a loadable bundle on macOS has no `environ`).
+char** _environment() {
+#if defined(__APPLE__)
+  return *_NSGetEnviron();
+#else
+  return environ;
+#endif
+}
 
 constexpr const char* kHelperName = "halidor-rawdecode";
 // Descriptors handed to the helper are first moved this high, so that placing them at 0 and
@@ -366,6 +380,11 @@ bool RawHelperJob::_prepare(const std::string* path, const void* data, size_t si
   control_->source = source_;
   control_->pathSize = pathSize;
   if (pathSize > 0) std::memcpy(reinterpret_cast<char*>(control_ + 1), path->data(), pathSize);
+#if defined(__linux__)
+  // Only this mapping may write it from now on: a helper that LibRaw's bugs have subverted
+  // cannot change what the next job on this file reads.
+  ::fcntl(controlFd_, F_ADD_SEALS, F_SEAL_FUTURE_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+#endif
 
   if (source_ == rawjob::kBuffer) {
     inputFd_ = _sharedFile("halidor-raw-input");
@@ -443,7 +462,7 @@ bool RawHelperJob::run(const RawJobOptions& options, RawJobOutput& out) {
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     std::fflush(nullptr);  // what this process printed comes before the helper's lines
     started = prepared != 0 ? prepared
-                            : ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv, environ);
+                            : ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv, _environment());
   }
   for (int& fd : high) _close(fd);
   if (started != 0) {

@@ -162,7 +162,7 @@ int _main() {
   // The control record and the path after it.
   if (uint64_t(st.st_size) < sizeof(rawjob::Control)) return kExitBadControl;
   const size_t controlSize = size_t(st.st_size);
-  void* mapped = ::mmap(nullptr, controlSize, PROT_READ | PROT_WRITE, MAP_SHARED, rawjob::kControlFd, 0);
+  void* mapped = ::mmap(nullptr, controlSize, PROT_READ, MAP_SHARED, rawjob::kControlFd, 0);
   if (mapped == MAP_FAILED) return kExitBadControl;
   const auto& control = *static_cast<const rawjob::Control*>(mapped);
   if (control.magic != rawjob::kMagic || control.version != rawjob::kVersion ||

@@ -1,8 +1,9 @@
 // One job of the raw decoder, and the exchange between the engine and its raw decoder helper
 // program (halidor-rawdecode), which both sides are built with. One job per helper process:
 //
-//   descriptor 3  the control file: a RawJobControl followed by the file's path (path jobs).
-//                 Both sides map it; the engine may set `stop` while the helper runs.
+//   descriptor 3  the control file: a Control followed by the file's path (path jobs). The
+//                 engine writes it (and may set `stop` while the helper runs); the helper can
+//                 only read it.
 //   descriptor 4  the result file, empty at start. The helper grows it and writes a Result
 //                 at offset 0 and page-aligned sections after it (LibRaw's processed pixels,
 //                 the raw plane, the thumbnail's JPEG bytes).
