@@ -2,8 +2,9 @@
 // engine): LibRaw crashes on some crafted files, so the engine never runs it in its own
 // process. One job is one helper process: started with posix_spawn, handed the file (a path,
 // or the bytes in a sealed shared-memory file) and nothing else, limited in time and address
-// space, and always reaped. Its result comes back in shared memory: the pixels and the raw
-// plane are mapped, never copied, and the matrices returned here keep the mapping alive.
+// space, and always reaped. Its result comes back in shared memory: the helper writes the
+// pixels and the raw plane there and they are mapped here, not copied again; the matrices
+// returned keep the mapping alive.
 //
 // A helper that crashes, is killed, runs past its time limit or leaves no complete result
 // makes the job fail with one warning line; the calling process is never harmed.
@@ -33,13 +34,17 @@ inline constexpr uint64_t kRawHelperAddressSpaceLimit = rawjob::kAddressSpaceLim
 
 /// What one job asks of the helper.
 struct RawJobOptions {
+  /// Open only, or open and process.
   rawjob::Kind kind = rawjob::kDecode;
+  /// LibRaw's half-size decoding (X-Trans: full size, halved afterwards).
   bool halfSize = false;
+  /// Zero the CFA filters of monochrome TIFF-based files (false for ".raf" and ".3fr").
   bool monochromeTiffOption = true;
   /// Open without printing (LibRaw's lines were printed by an earlier job on the same file).
   bool quietOpen = false;
+  /// Past this the helper is killed.
   std::chrono::milliseconds timeLimit = kRawHelperTimeLimit;
-  /// 0 for no limit.
+  /// RLIMIT_AS of the helper in bytes; 0 for no limit.
   uint64_t addressSpaceLimit = kRawHelperAddressSpaceLimit;
 };
 

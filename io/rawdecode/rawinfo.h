@@ -53,11 +53,14 @@ struct RawSensorLayout {
 struct RawColorData {
   /// One DNG calibration (libraw_dng_color_t): EXIF LightSource code and its matrices.
   struct DNGEntry {
+    /// EXIF LightSource code.
     uint16_t illuminant = 0;
+    /// CameraCalibration, ColorMatrix and ForwardMatrix as LibRaw holds them (zero when absent).
     float calibration[4][4] = {};
     float colormatrix[4][3] = {};
     float forwardmatrix[3][4] = {};
   };
+  /// The file's first and second calibration.
   DNGEntry dng[2];
   /// dng_levels.analogbalance.
   float analogBalance[4] = {};
@@ -73,6 +76,7 @@ struct RawColorData {
 struct RawProcessedImage {
   /// Whether dcraw_process and the copy succeeded with a supported layout.
   bool done = false;
+  /// Columns, rows, channels (1, 3 or 4) and bits per sample (8 or 16) of the image.
   int32_t width = 0, height = 0, colors = 0, bits = 0;
   /// params.user_mul as processing ended.
   float userMul[4] = {};
@@ -80,7 +84,9 @@ struct RawProcessedImage {
 
 /// Everything a raw loader knows of a file once LibRaw has opened and unpacked (and perhaps processed) it.
 struct RawOpenInfo {
+  /// Whether LibRaw's open step failed.
   bool openFailed = false;
+  /// Whether LibRaw's unpack step failed (nothing more is then known of the file).
   bool unpackFailed = false;
   /// PhotometricInterpretation LinearRaw.
   bool linearDNG = false;
@@ -98,8 +104,11 @@ struct RawOpenInfo {
   /// idata.make, model, normalized_make, normalized_model; NUL-terminated.
   char make[kRawNameSize] = {}, model[kRawNameSize] = {};
   char normalizedMake[kRawNameSize] = {}, normalizedModel[kRawNameSize] = {};
+  /// The colour data of the records.
   RawColorData color;
+  /// The sensor and its raw plane.
   RawSensorLayout layout;
+  /// LibRaw's processed image (decode jobs).
   RawProcessedImage processed;
   /// Whether unpack_thumb was called, and its result code.
   bool thumbnailUnpacked = false;

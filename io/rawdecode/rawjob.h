@@ -58,11 +58,16 @@ enum Source : uint32_t {
 
 /// The control record at offset 0 of descriptor 3.
 struct Control {
+  /// kMagic and kVersion: a control file of this build.
   uint32_t magic = kMagic;
   uint32_t version = kVersion;
+  /// A Kind.
   uint32_t kind = kDecode;
+  /// A Source.
   uint32_t source = kPath;
+  /// LibRaw's half-size decoding.
   uint8_t halfSize = 0;
+  /// The raw option flag (zero the CFA filters of monochrome TIFF-based files).
   uint8_t monochromeTiffOption = 0;
   /// Open without printing (the second job of a loader, whose first job printed the same lines).
   uint8_t quietOpen = 0;
@@ -78,17 +83,22 @@ struct Control {
 
 /// A part of the result file, page-aligned.
 struct Section {
+  /// Bytes from the start of the file.
   uint64_t offset = 0;
+  /// Bytes; 0 for a part the job did not make.
   uint64_t size = 0;
 };
 
 /// The record at offset 0 of descriptor 4.
 struct Result {
+  /// As in Control.
   uint32_t magic = kMagic;
   uint32_t version = kVersion;
+  /// The job's Kind.
   uint32_t kind = 0;
   /// 1 once every other field and section is written; accessed atomically.
   alignas(8) uint32_t complete = 0;
+  /// What LibRaw found.
   RawOpenInfo info;
   /// LibRaw's processed image (decode jobs): info.processed says its layout, rows packed.
   Section pixels;
@@ -115,13 +125,17 @@ class Sink {
 
 /// One job: what to do, on which file, how.
 struct Request {
+  /// What to do.
   Kind kind = kDecode;
+  /// Where the file is.
   Source source = kPath;
   /// The file (path jobs).
   std::string path;
   /// Its bytes (buffer jobs), alive during the job.
   const void* data = nullptr;
+  /// Bytes at `data`.
   size_t size = 0;
+  /// As in Control.
   bool halfSize = false;
   bool monochromeTiffOption = true;
   bool quietOpen = false;
