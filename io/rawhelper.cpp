@@ -26,6 +26,7 @@
 #include <exception>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "io/rawdecode/librawdecoder.h"
 #include "io/messages.h"
@@ -304,6 +305,19 @@ bool _reap(pid_t pid, std::string& reason) {
   return false;
 }
 
+// Reaps a helper that has finished its job on a thread of its own, as soon as it has ended.
+void _reapInBackground(pid_t pid) {
+  try {
+    std::thread([pid] {
+      std::string ignored;
+      _reap(pid, ignored);
+    }).detach();
+  } catch (const std::system_error&) {  // no thread to be had: wait here instead
+    std::string ignored;
+    _reap(pid, ignored);
+  }
+}
+
 struct _SpawnFiles {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -475,21 +489,26 @@ bool RawHelperJob::run(const RawJobOptions& options, RawJobOutput& out) {
   const bool inTime = _waitForEnd(pid, status[0], options.timeLimit);
   _close(status[0]);
   std::string reason;
-  const bool exited = _reap(pid, reason);
-  if (!inTime) reason = _reason(iomsg::kRawHelperTimeLimit, (long long)options.timeLimit.count());
-
-  bool ok = inTime && exited;
-  if (ok) {
+  bool ok = false;
+  if (inTime) {
     try {
       ok = _readResult(result, options.kind, out, reason);
     } catch (const std::exception& e) {  // no memory for the result's copies
       reason = e.what();
-      ok = false;
     }
   }
   _close(result);
-  if (!ok) _fail(reason);
-  return ok;
+  if (ok) {
+    // A helper that finished closes its end of the pipe before it exits; the system takes a
+    // while to take its memory back, which need not hold up this thread.
+    _reapInBackground(pid);
+    return true;
+  }
+  std::string ending;
+  if (!_reap(pid, ending) && inTime && reason == iomsg::kRawHelperIncomplete) reason = ending;
+  if (!inTime) reason = _reason(iomsg::kRawHelperTimeLimit, (long long)options.timeLimit.count());
+  _fail(reason);
+  return false;
 }
 
 }  // namespace halidor

@@ -2,7 +2,8 @@
 // engine): LibRaw crashes on some crafted files, so the engine never runs it in its own
 // process. One job is one helper process: started with posix_spawn, handed the file (a path,
 // or the bytes in a sealed shared-memory file) and nothing else, limited in time and address
-// space, and always reaped. Its result comes back in shared memory: the helper writes the
+// space, and always reaped (one that finished, on a thread of its own while the system takes its
+// memory back). Its result comes back in shared memory: the helper writes the
 // pixels and the raw plane there and they are mapped here, not copied again; the matrices
 // returned keep the mapping alive.
 //

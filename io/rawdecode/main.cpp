@@ -199,7 +199,9 @@ int _main() {
   result.complete = 0;
   std::memcpy(header, &result, sizeof result);
   std::atomic_ref<uint32_t>(header->complete).store(1, std::memory_order_release);
+  // Done: the engine may go on at once, while the system takes this process's memory back.
   std::fflush(stdout);
+  ::close(rawjob::kStatusFd);
   return 0;
 }
 

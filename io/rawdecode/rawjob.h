@@ -7,7 +7,8 @@
 //   descriptor 4  the result file, empty at start. The helper grows it and writes a Result
 //                 at offset 0 and page-aligned sections after it (LibRaw's processed pixels,
 //                 the raw plane, the thumbnail's JPEG bytes).
-//   descriptor 5  the write end of a pipe; it closes when the helper ends, however it ends.
+//   descriptor 5  the write end of a pipe: the helper closes it once its result is complete,
+//                 and it closes anyway when the helper ends, however it ends.
 //   descriptor 6  the raw file's bytes (buffer jobs), sealed.
 //   0 is /dev/null, 1 and 2 are the engine's; nothing else is open in the helper.
 //

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,7 +82,31 @@ size_t openDescriptors() {
   return n;
 }
 
-bool noChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+// Processes whose parent is this one, zombies included.
+size_t children() {
+  size_t n = 0;
+  const std::string self = std::to_string(::getpid());
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the name may hold spaces, the last ')' ends it.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, parent;
+    rest >> state >> parent;
+    n += parent == self;
+  }
+  return n;
+}
+
+// Every helper reaped: finished ones are reaped on threads of their own once the system has
+// taken their memory back, which takes milliseconds.
+bool noChildLeft() {
+  for (int i = 0; i < 300 && children() > 0; ++i) ::usleep(10000);
+  return children() == 0;
+}
 
 }  // namespace
 
