@@ -430,6 +430,7 @@ bool RawHelperJob::run(const RawJobOptions& options, RawJobOutput& out) {
   c.halfSize = options.halfSize;
   c.monochromeTiffOption = options.monochromeTiffOption;
   c.quietOpen = options.quietOpen;
+  c.withRawPlane = options.withRawPlane;
   c.addressSpaceLimit = options.addressSpaceLimit;
 
   int result = _sharedFile("halidor-raw-result");
@@ -541,6 +542,7 @@ bool runRawJobInThisProcess(const RawJobOptions& options, const std::string* pat
   request.halfSize = options.halfSize;
   request.monochromeTiffOption = options.monochromeTiffOption;
   request.quietOpen = options.quietOpen;
+  request.withRawPlane = options.withRawPlane;
   _MemorySink sink;
   rawjob::run(request, sink, out.info);
   int type = 0;

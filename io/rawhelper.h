@@ -43,6 +43,8 @@ struct RawJobOptions {
   bool monochromeTiffOption = true;
   /// Open without printing (LibRaw's lines were printed by an earlier job on the same file).
   bool quietOpen = false;
+  /// Open jobs: hand back LibRaw's raw plane too.
+  bool withRawPlane = false;
   /// Past this the helper is killed.
   std::chrono::milliseconds timeLimit = kRawHelperTimeLimit;
   /// RLIMIT_AS of the helper in bytes; 0 for no limit.

@@ -110,25 +110,33 @@ void applyVignetteCorrection(cv::Mat& image, const std::array<double, 7>& params
 DemosaicedRawImage::DemosaicedRawImage() : format(rawImageFormat()) {}
 
 RawLoader::RawLoader(std::string path, bool halfSize, bool monochromeTiffOption)
-    : halfSize_(halfSize), monochromeTiffOption_(monochromeTiffOption), job_(std::make_unique<RawHelperJob>(path)) {
-  _open();
-}
+    : RawLoader(std::move(path), halfSize, monochromeTiffOption, false) {}
 
 RawLoader::RawLoader(const void* data, size_t size, bool halfSize, bool monochromeTiffOption)
+    : RawLoader(data, size, halfSize, monochromeTiffOption, false) {}
+
+RawLoader::RawLoader(std::string path, bool halfSize, bool monochromeTiffOption, bool withRawPlane)
+    : halfSize_(halfSize), monochromeTiffOption_(monochromeTiffOption), job_(std::make_unique<RawHelperJob>(path)) {
+  _open(withRawPlane);
+}
+
+RawLoader::RawLoader(const void* data, size_t size, bool halfSize, bool monochromeTiffOption, bool withRawPlane)
     : halfSize_(halfSize),
       monochromeTiffOption_(monochromeTiffOption),
       job_(std::make_unique<RawHelperJob>(data, size)) {
-  _open();
+  _open(withRawPlane);
 }
 
 RawLoader::~RawLoader() = default;
 
-void RawLoader::_open() {
+void RawLoader::_open(bool withRawPlane) {
   image.format = rawImageFormat();
   RawJobOptions options;
   options.kind = rawjob::kOpen;
   options.halfSize = halfSize_;
   options.monochromeTiffOption = monochromeTiffOption_;
+  options.withRawPlane = withRawPlane;
+  rawPlaneFetched_ = withRawPlane;
   RawJobOutput out;
   if (!job_->run(options, out)) {
     // As a file LibRaw could not open: nothing is known of it, and nothing more is tried.
@@ -191,16 +199,30 @@ Image RawLoader::getThumbnail() {
 
 Image RawLoader::getRawImage() {
   Image result;
-  if (raw_.empty()) return result;
+  if (rawDataMat().empty()) return result;
   result.mat = rawContentMat();
   result.format = image.format;
   return result;
 }
 
-cv::Mat RawLoader::rawDataMat() { return raw_; }
+cv::Mat RawLoader::rawDataMat() {
+  if (!rawPlaneFetched_ && layout_.hasRawImage && !helperFailed_) {
+    // Asked for the first time: a quiet second open hands it back.
+    rawPlaneFetched_ = true;
+    RawJobOptions options;
+    options.kind = rawjob::kOpen;
+    options.halfSize = halfSize_;
+    options.monochromeTiffOption = monochromeTiffOption_;
+    options.quietOpen = true;
+    options.withRawPlane = true;
+    RawJobOutput out;
+    if (job_->run(options, out)) raw_ = out.raw;
+  }
+  return raw_;
+}
 
 cv::Mat RawLoader::rawContentMat() {
-  if (raw_.empty()) return {};
+  if (rawDataMat().empty()) return {};
   const RawSensorLayout& s = layout_;
   const cv::Rect visible =
       cv::Rect(s.leftMargin, s.topMargin, s.visibleWidth, s.visibleHeight) & cv::Rect(0, 0, raw_.cols, raw_.rows);
@@ -222,7 +244,7 @@ char RawLoader::sensorColor(size_t x, size_t y) {
   return letters[c];
 }
 
-bool RawLoader::isMosaiced() const { return !linearDNG_ && !raw_.empty(); }
+bool RawLoader::isMosaiced() const { return !linearDNG_ && layout_.hasRawImage && !helperFailed_; }
 
 void RawLoader::setVignetteCorrectionParams(const double* params) {
   std::copy(params, params + 7, vignetteParams_.begin());

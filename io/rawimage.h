@@ -6,8 +6,8 @@
 // LibRaw never runs in this process: it crashes on some crafted files, so every LibRaw step
 // runs in the raw decoder helper program (io/rawhelper.h). Construction runs one helper that
 // opens and unpacks the file and hands back what LibRaw found (the loader's flags, colour
-// data, the raw plane, the preview's bytes); demosaic() runs a second one for LibRaw's
-// processing. The format, the colour records and the finishing of the pixels (halving X-Trans,
+// data, the preview's bytes); demosaic() runs a second one for LibRaw's processing, and the
+// first use of the raw plane another (the streaming loader takes it with the first). The format, the colour records and the finishing of the pixels (halving X-Trans,
 // grey to RGB, the vignette correction, undoing LibRaw's multipliers) are done here. A helper
 // that crashes, is killed or runs out of time leaves the loader as a file LibRaw could not
 // open (empty image, default format) with a warning line, and the process unharmed.
@@ -80,7 +80,7 @@ class RawLoader {
   Image getThumbnail();
   /// The visible part of the single-plane raw data (shared, valid while the loader lives) with the loader's format; empty without such data.
   Image getRawImage();
-  /// The whole sensor array as CV_16UC1 (the loader's own buffer, no copy); empty without single-plane data.
+  /// The whole sensor array as CV_16UC1 (the loader's own buffer, shared); empty without single-plane data. The first call of a loader not made with the raw plane fetches it.
   cv::Mat rawDataMat();
   /// The visible region of rawDataMat() (margins removed, iwidth × iheight); empty as rawDataMat() is.
   cv::Mat rawContentMat();
@@ -127,6 +127,11 @@ class RawLoader {
   Image image;
 
  protected:
+  /// As the public constructors; `withRawPlane` fetches the raw plane with the first helper.
+  RawLoader(std::string path, bool halfSize, bool monochromeTiffOption, bool withRawPlane);
+  /// See above.
+  RawLoader(const void* data, size_t size, bool halfSize, bool monochromeTiffOption, bool withRawPlane);
+
   bool halfSize_ = false;
   bool monochromeTiffOption_ = true;
   bool vignetteCorrectionEnabled_ = true;
@@ -149,7 +154,7 @@ class RawLoader {
   int colorIndex(int row, int col) const;
 
  private:
-  void _open();
+  void _open(bool withRawPlane);
 
   std::unique_ptr<RawHelperJob> job_;
   cv::Mat raw_;
@@ -158,6 +163,7 @@ class RawLoader {
   int thumbnailResult_ = 0;
   bool thumbnailReported_ = false;
   bool helperFailed_ = false;
+  bool rawPlaneFetched_ = false;
 };
 
 }  // namespace halidor

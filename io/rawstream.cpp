@@ -35,9 +35,10 @@ void _forEachRow(int rows, Row row) {
 
 }  // namespace
 
-FastStreamingRawLoader::FastStreamingRawLoader(std::string path) : RawLoader(std::move(path), false, true) {}
+FastStreamingRawLoader::FastStreamingRawLoader(std::string path) : RawLoader(std::move(path), false, true, true) {}
 
-FastStreamingRawLoader::FastStreamingRawLoader(const void* data, size_t size) : RawLoader(data, size, false, true) {}
+FastStreamingRawLoader::FastStreamingRawLoader(const void* data, size_t size)
+    : RawLoader(data, size, false, true, true) {}
 
 FastStreamingRawLoader::~FastStreamingRawLoader() = default;
 

@@ -183,6 +183,7 @@ int _main() {
   request.halfSize = control.halfSize != 0;
   request.monochromeTiffOption = control.monochromeTiffOption != 0;
   request.quietOpen = control.quietOpen != 0;
+  request.withRawPlane = control.withRawPlane != 0;
   request.stop = &control.stop;
 
   _applyLimits(control);

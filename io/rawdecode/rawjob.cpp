@@ -66,7 +66,8 @@ std::unique_ptr<LibRawDecoder> run(const Request& request, Sink& sink, RawOpenIn
         std::memcpy(p, jpeg.data(), jpeg.size());
       }
       const RawSensorLayout& layout = decoder->info().layout;
-      if (const uint8_t* raw = decoder->rawImage()) {
+      const uint8_t* raw = request.withRawPlane ? decoder->rawImage() : nullptr;
+      if (raw != nullptr) {
         // Packed rows: two bytes per column.
         const size_t rowBytes = size_t(layout.rawWidth) * sizeof(uint16_t);
         uint8_t* p = sink.allocate(Part::raw, rowBytes * size_t(layout.rawHeight));

@@ -45,9 +45,9 @@ inline constexpr int kFirstUnusedFd = 7;
 
 /// What the helper does.
 enum Kind : uint32_t {
-  /// Open and unpack: the loader's flags, the format, the raw plane and the thumbnail's bytes.
+  /// Open and unpack: the loader's findings, the thumbnail's bytes and, when asked, the raw plane.
   kOpen = 1,
-  /// Open, unpack and demosaic: the format and the pixels.
+  /// Open, unpack and process: the loader's findings and LibRaw's processed pixels.
   kDecode = 2,
 };
 
@@ -72,6 +72,8 @@ struct Control {
   uint8_t monochromeTiffOption = 0;
   /// Open without printing (the second job of a loader, whose first job printed the same lines).
   uint8_t quietOpen = 0;
+  /// Open jobs: hand back the raw plane too.
+  uint8_t withRawPlane = 0;
   /// RLIMIT_AS for the decode, in bytes; 0 for none.
   uint64_t addressSpaceLimit = 0;
   /// Bytes of descriptor 6 (buffer jobs).
@@ -140,6 +142,7 @@ struct Request {
   bool halfSize = false;
   bool monochromeTiffOption = true;
   bool quietOpen = false;
+  bool withRawPlane = false;
   /// Cancels LibRaw once non-zero (see Control::stop); may be null.
   const uint32_t* stop = nullptr;
 };

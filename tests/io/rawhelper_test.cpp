@@ -143,6 +143,7 @@ TEST(RawHelper, OpensAsLibRawInThisProcess) {
     const std::vector<uint8_t> bytes = makeDNGBytes(f.options);
     RawJobOptions options;
     options.kind = rawjob::kOpen;
+    options.withRawPlane = true;
     RawJobOutput here, there;
     captureStdout([&] {
       runRawJobInThisProcess(options, nullptr, bytes.data(), bytes.size(), here);
@@ -165,6 +166,7 @@ TEST(RawHelper, OpensAsLibRawInThisProcess) {
     EXPECT_EQ(there.thumbnail, here.thumbnail);
     EXPECT_EQ(f.options.preview.empty(), there.thumbnail.empty());
     ASSERT_EQ(there.raw.size(), here.raw.size());
+    EXPECT_EQ(here.raw.empty(), f.options.sensor == DNGSensor::linearRaw);
     if (!here.raw.empty()) {
       EXPECT_EQ(cv::norm(there.raw, here.raw, cv::NORM_INF), 0.0);
     }
