@@ -7,17 +7,17 @@
 // runs in the raw decoder helper program (io/rawhelper.h). Construction runs one helper that
 // opens and unpacks the file and hands back what LibRaw found (the loader's flags, colour
 // data, the preview's bytes); demosaic() runs a second one for LibRaw's processing, and the
-// first use of the raw plane another (the streaming loader takes it with the first). The format, the colour records and the finishing of the pixels (halving X-Trans,
-// grey to RGB, the vignette correction, undoing LibRaw's multipliers) are done here. A helper
-// that crashes, is killed or runs out of time leaves the loader as a file LibRaw could not
-// open (empty image, default format) with a warning line, and the process unharmed.
+// first use of the raw plane another (the streaming loader takes the plane with the first).
+// The format, the colour records and the finishing of the pixels (halving X-Trans, grey to
+// RGB, the vignette correction, undoing LibRaw's multipliers) are done here. A helper that
+// crashes, is killed or runs out of time leaves the loader as a file LibRaw could not open
+// (empty image, default format) with a warning line, and the process unharmed.
 //
 // A loader belongs to one thread at a time; only stop() may be called from another thread.
 // Separate loaders share nothing.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
