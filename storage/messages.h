@@ -56,7 +56,6 @@ inline constexpr char kUnknownFileAction[] = "Should never happen!";
 
 // Edits and renders of process files.
 inline constexpr char kInputImage[] = "Input image ";  // + "[cols x rows]"
-inline constexpr char kNotYetAvailable[] = "not available yet: ImageProcessor has no edits and automatic settings";  // INTERIM
 inline constexpr char kCheckFailed[] = "Check failed: %s\n";  // the text below; then the process stops
 inline constexpr char kWaitOnRenderThread[] =
     "a process file's edit or render that waits for the render thread was called on the render thread";

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -85,20 +84,26 @@ void ProcessFile::applyProcessorProperties(const json& properties, bool autoSett
     edit([&properties](std::shared_ptr<ImageProcessor> processor) { processor->applyProperties(properties); });
     return;
   }
-  // INTERIM: ImageProcessor's automatic settings are not in the pipeline yet.
-  throw std::logic_error(storagemsg::kNotYetAvailable);
+  const Image copy = getInputThumbnail(0);
+  editWithRenderer([&copy, &properties](std::shared_ptr<ImageProcessor> processor,
+                                        std::shared_ptr<GLRenderer> renderer) {
+    processor->setImage(copy);
+    processor->applyProperties(properties);
+    processor->calculateAutoSettings(renderer);
+    processor->applyAutoSettings();
+  });
 }
 
 void ProcessFile::rotateClockwise() {
-  throw std::logic_error(storagemsg::kNotYetAvailable);  // INTERIM: needs ImageProcessor::rotateClockwise
+  edit([](std::shared_ptr<ImageProcessor> processor) { processor->rotateClockwise(); });
 }
 
 void ProcessFile::rotateCounterClockwise() {
-  throw std::logic_error(storagemsg::kNotYetAvailable);  // INTERIM: needs ImageProcessor::rotateCounterClockwise
+  edit([](std::shared_ptr<ImageProcessor> processor) { processor->rotateCounterClockwise(); });
 }
 
 void ProcessFile::flipHorizontally() {
-  throw std::logic_error(storagemsg::kNotYetAvailable);  // INTERIM: needs ImageProcessor::flipHorizontally
+  edit([](std::shared_ptr<ImageProcessor> processor) { processor->flipHorizontally(); });
 }
 
 Image ProcessFile::renderOutputThumbnail(int longSide) {

@@ -99,6 +99,32 @@ TEST_F(ProcessFileRenderTest, AThrowingEditWithRendererRethrowsAndKeepsTheProper
   EXPECT_EQ(file->getProcessorProperties(), before);
 }
 
+TEST_F(ProcessFileRenderTest, AutomaticSettingsAreComputedOnTheCopyAndMadeCurrent) {
+  auto file = fileWithCopy(dir, "a", 90, 60);
+  // A current exposure that the automatic one (0 for an sRGB source) must replace.
+  json stored = file->getProcessorProperties();
+  stored["process"]["properties"]["exposure"] = 1.5;
+  captureStdout([&] { file->setProcessorProperties(stored); });
+  int signals = 0;
+  std::thread::id signalledOn;
+  file->onChange.connect([&](ProcessFile*) {
+    ++signals;
+    signalledOn = std::this_thread::get_id();
+  });
+  captureStdout([&] { file->applyProcessorProperties(json(), true); });
+  EXPECT_EQ(signals, 1);
+  EXPECT_NE(signalledOn, std::this_thread::get_id()) << "stored back on the render thread";
+  const json process = file->getProcessorProperties()["process"];
+  EXPECT_EQ(process["class"], "process.Digital");
+  const json& automatic = process["properties"]["autoAdjustments"];
+  ASSERT_TRUE(automatic.is_object());
+  ASSERT_FALSE(automatic.empty());
+  EXPECT_DOUBLE_EQ(automatic["exposure"].get<double>(), 0.0);
+  for (const auto& [name, value] : automatic.items()) {
+    EXPECT_DOUBLE_EQ(process["properties"][name].get<double>(), value.get<double>()) << name << " made current";
+  }
+}
+
 TEST_F(ProcessFileRenderTest, ThumbnailsAreSizedSoTheCroppedOutputHasTheRequestedLongSide) {
   auto file = fileWithCopy(dir, "a", 1080, 720);
   const auto render = [&](int longSide, std::string* out = nullptr) {

@@ -41,6 +41,10 @@ struct Recorder {
   int64_t editTime = 0;
 };
 
+int storedOrientation(const ProcessFile& file) {
+  return file.getProcessorProperties().at("cropRotate").at("properties").at("orientation").get<int>();
+}
+
 json defaultProcessorProperties() {
   json properties;
   captureStdout([&] { properties = std::make_shared<ImageProcessor>()->getProperties(); });
@@ -97,6 +101,28 @@ TEST(ProcessFileEdits, AThrowingEditChangesNothingAndRaisesNothing) {
   EXPECT_EQ(recorder.signals, 0);
   EXPECT_EQ(file->editTime, editTime);
   EXPECT_EQ(file->getProcessorProperties(), before);
+}
+
+TEST(ProcessFileEdits, RotationsAndFlipsFollowTheOrientationTablesOneSignalEach) {
+  halidor::test::TempDir dir("pf-rotate");
+  auto file = quietFile(dir / "r.hdlp");
+  json properties = defaultProcessorProperties();
+  properties["cropRotate"]["properties"]["orientation"] = 1;
+  captureStdout([&] { file->setProcessorProperties(properties); });
+  Recorder recorder(*file);
+
+  // Clockwise from 1: 6, 3, 8 and back to 1.
+  for (int expected : {6, 3, 8, 1}) {
+    captureStdout([&] { file->rotateClockwise(); });
+    EXPECT_EQ(storedOrientation(*file), expected);
+  }
+  EXPECT_EQ(recorder.signals, 4);
+  captureStdout([&] { file->rotateCounterClockwise(); });
+  EXPECT_EQ(storedOrientation(*file), 8);
+  captureStdout([&] { file->flipHorizontally(); });
+  EXPECT_EQ(storedOrientation(*file), 7);
+  EXPECT_EQ(recorder.signals, 6);
+  EXPECT_FALSE(fs::exists(dir / "r.hdlp")) << "nothing is written until the caller saves";
 }
 
 }  // namespace
