@@ -339,9 +339,11 @@ test('makeProcessFileWithAutoSettings makes a process file with the named proces
 
 test('applyAutoSettingsWithoutSaving answers the new settings and leaves the file on disk', { timeout: 120000 }, () => {
   const { dir, directory } = setup(['a.png']);
-  writeProcessFile(dir, 'a.hdlp', 'a.png');
+  // Made by the engine, so it holds the embedded copy that automatic settings work on.
+  directory.getProcessFile('a.png');
   const file = path.join(dir, 'a.hdlp');
   const onDisk = fs.readFileSync(file);
+  directory.hasChanged();
   const text = directory.applyAutoSettingsWithoutSaving('a.hdlp', JSON.stringify({ process: { class: 'process.Digital', properties: { exposure: 3 } } }), false);
   const result = JSON.parse(text);
   assert.equal(result.process.class, 'process.Digital');
