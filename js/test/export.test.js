@@ -22,7 +22,7 @@ const samples = stems.flatMap((stem) => [`${stem}.dng`, `${stem}.tiff`]);
 test('examples/export.js converts, exports and thumbnails every sample', { timeout: 600000 }, () => {
   const folder = tempFolder();
   const [images, out] = [path.join(folder, 'samples'), path.join(folder, 'out')];
-  const made = spawnSync(path.join(binFolder, 'halidor-samples'), [images, `${width}x${height}`], { encoding: 'utf8' });
+  const made = spawnSync(path.join(binFolder, 'halidor-demo-samples'), [images, `${width}x${height}`], { encoding: 'utf8' });
   assert.equal(made.status, 0, made.stdout);
   assert.deepEqual(fs.readdirSync(images).sort(), [...samples].sort());
 

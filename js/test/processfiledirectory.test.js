@@ -384,7 +384,7 @@ test('textures are the image file itself in 16-bit float, or null', { timeout: 6
   }
   assert.ok(fs.existsSync(path.join(dir, 'a.hdlp')));
   // A raw file is decoded at half size when asked.
-  const made = spawnSync(path.join(binFolder, 'halidor-samples'), [dir, '128x64'], { encoding: 'utf8' });
+  const made = spawnSync(path.join(binFolder, 'halidor-demo-samples'), [dir, '128x64'], { encoding: 'utf8' });
   assert.equal(made.status, 0, made.stdout);
   for (const [halfSize, size] of [[false, [64, 128]], [true, [32, 64]]]) {
     const [{ mat: raw }] = await answer((cb) => directory.getImageTexture16F('digital.dng', halfSize, cb));

@@ -1,6 +1,6 @@
-// halidor-samples: writes the sample images of the main job into a directory.
+// halidor-demo-samples: writes the sample images of the main job into a directory.
 //
-//   halidor-samples <directory> [<width>x<height>]     (created when missing; 1536x1024)
+//   halidor-demo-samples <directory> [<width>x<height>]     (created when missing; 1536x1024)
 //
 // One scene, a colour chart (a grey scale, primaries, secondaries and a few familiar colours on
 // a mid-grey board), photographed three ways, each written as a camera raw file (DNG, Bayer
