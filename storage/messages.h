@@ -54,6 +54,35 @@ inline constexpr char kFileMissing[] = "Warning: File does not exist: %s\n";    
 inline constexpr char kEntryError[] = "Warning: Got error making FSEntry for file %s: %s\n";  // path, what()
 inline constexpr char kUnknownFileAction[] = "Should never happen!";
 
+// Edits and renders of process files.
+inline constexpr char kInputImage[] = "Input image ";  // + "[cols x rows]"
+inline constexpr char kCheckFailed[] = "Check failed: %s\n";  // the text below; then the process stops
+inline constexpr char kWaitOnRenderThread[] =
+    "a process file's edit or render that waits for the render thread was called on the render thread";
+
+// Process-file directory.
+inline constexpr char kCacheHit[] = "getProcessFile: cache hit for ";            // + name
+inline constexpr char kCacheMiss[] = "getProcessFile: cache miss for ";          // + name
+inline constexpr char kRequestingDownload[] = "Requesting to download remote file: ";  // + quoted name
+inline constexpr char kErrorLoadingFile[] = "Error loading file: ";              // + what()
+inline constexpr char kApplyingAutoSettings[] = "Applying auto settings in makeProcessFileForSourceFile";
+inline constexpr char kDoneApplyingAutoSettings[] = "Done applying auto settings in makeProcessFileForSourceFile";
+inline constexpr char kChangeEvent[] = "Got change event for prcocess file: ";  // + name (the typo is the text)
+inline constexpr char kUpdatingModifiedTime[] = "Updating modified time for ";   // + name + ": " + editTime
+inline constexpr char kAttemptingChange[] = "Attempting to change process type";
+inline constexpr char kRevertCompare[] = " == ";                                 // row name + this + name + "?"
+inline constexpr char kRevertUpdating[] = "Updating ";                           // + row name
+inline constexpr char kRevertReplacing[] = " replacing with ";                   // + source name
+inline constexpr char kRevertDroppingRow[] = "Removing from the listing, no source image to show in its place: ";
+inline constexpr char kUsingCachedDirectory[] = "Using cached ProcessFile from directory ";  // + key
+inline constexpr char kDirectoryCacheMiss[] = "Cache miss for directory ";      // + key
+inline constexpr char kCreateFailed[] = "Unable to write file ";                 // + quoted path + ": " + reason
+
+// Source previews.
+inline constexpr char kLoadingSourceImage[] = "Loading source image...";
+inline constexpr char kRawThumbnailMissing[] = "Unable to get thumbnail from raw file, processing full raw";
+inline constexpr char kPreviewFailed[] = "Error, no preview of ";               // + quoted path + ": " + reason
+
 // LRU cache.
 inline constexpr char kNoSuchCacheKey[] = "There is no such key in cache";
 
