@@ -86,4 +86,37 @@ inline constexpr char kPreviewFailed[] = "Error, no preview of ";               
 // LRU cache.
 inline constexpr char kNoSuchCacheKey[] = "There is no such key in cache";
 
+// Thumbnail cache (printf formats: the arguments are named beside each; %lld takes a long long).
+inline constexpr char kReinitializingThumbnails[] = "Reinitializing thumbnails database.\n";
+inline constexpr char kThumbnailFound[] =
+    "Thumbnail cache found thumbnail of size %d when searching for long side length of %d, stored timestamp of "
+    "%lld == modified time of %lld.\n";  // long side, requested, stored, stored
+inline constexpr char kThumbnailStale[] =
+    "Thumbnail cache miss for path %s, stored timestamp of %lld != modified time of %lld.\n";  // key, stored, current
+inline constexpr char kThumbnailMissing[] =
+    "Thumbnail cache miss, no existing thumbnail for path %s of size %d.\n";  // key, requested
+inline constexpr char kThumbnailNotRegenerated[] =
+    "Thumbnail cache miss, failed to regenerate thumbnail for path %s.\n";  // key
+inline constexpr char kThumbnailInserted[] = "Inserted thumbnail of size %d x %d\n";  // width, height
+inline constexpr char kThumbnailMimeTypeJPEG[] = "image/jpeg";
+inline constexpr char kThumbnailDatabaseOpenFailed[] =
+    "Error, unable to open thumbnails database %s: %s\n";  // quoted path, reason
+inline constexpr char kThumbnailDatabaseRebuilt[] =
+    "WARNING, thumbnails database %s is damaged (%s); rebuilding it empty.\n";  // quoted path, reason
+inline constexpr char kThumbnailDatabaseRebuildFailed[] =
+    "Error, unable to rebuild thumbnails database %s: %s\n";  // quoted path, reason
+inline constexpr char kThumbnailDatabaseNotOpen[] = "the thumbnails database is not open";
+inline constexpr char kThumbnailLookupFailed[] =
+    "Error, thumbnail lookup for path %s failed: %s\n";  // key, reason
+inline constexpr char kThumbnailInsertFailed[] =
+    "Error, storing thumbnails for path %s failed: %s\n";  // key, reason
+inline constexpr char kThumbnailPreviewFailed[] =
+    "Error, unable to make a preview of %s: %s\n";  // quoted path, reason
+inline constexpr char kThumbnailDeleteFailed[] =
+    "Warning, unable to delete stale thumbnails for path %s: %s\n";  // key, reason
+inline constexpr char kThumbnailCallbackFailed[] =
+    "Error, a thumbnail callback threw: %s\n";  // reason
+inline constexpr char kThumbnailTaskFailed[] = "Error, a thumbnail task failed: %s\n";  // reason
+inline constexpr char kThumbnailEncodeFailed[] = "the JPEG encoder gave no bytes";
+
 }  // namespace halidor::storagemsg
