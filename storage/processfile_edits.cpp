@@ -1,7 +1,6 @@
 // Edits and renders of a process file through a fresh ImageProcessor: plain edits on the
 // caller's thread, edits with the renderer and thumbnail renders on the render thread.
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +10,6 @@
 #include <shared_mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "gpu/renderqueue.h"
@@ -28,27 +26,17 @@ using nlohmann::json;
 constexpr int kEditPriority = 0;
 constexpr int kThumbnailPriority = 1;
 
-// The render thread as last seen by one of these tasks. Every road of the engine that can
-// bring a caller onto the render thread passes through such a task first (an export's or an
-// automatic-settings edit's function), so the id is known by the time such a caller comes.
-std::atomic<std::thread::id> _renderThread{};
-
 // Waiting on the render queue from its own worker would hang for ever: a programming error,
 // which stops the process at once instead (in every build).
 void _checkNotOnRenderThread() {
-  if (std::this_thread::get_id() != _renderThread.load()) return;
+  if (!HeadlessRenderQueue::isRenderThread()) return;
   std::fprintf(stderr, storagemsg::kCheckFailed, storagemsg::kWaitOnRenderThread);
   std::abort();
 }
 
 std::future<void> _runOnRenderThread(std::function<void(std::shared_ptr<GLRenderer>)> fn, int priority) {
   _checkNotOnRenderThread();
-  return HeadlessRenderQueue::defaultQueue()->run(
-      [fn = std::move(fn)](std::shared_ptr<GLRenderer> renderer) {
-        _renderThread.store(std::this_thread::get_id());
-        fn(std::move(renderer));
-      },
-      priority);
+  return HeadlessRenderQueue::defaultQueue()->run(std::move(fn), priority);
 }
 
 std::shared_ptr<ImageProcessor> _processorWith(const json& properties) {

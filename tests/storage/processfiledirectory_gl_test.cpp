@@ -39,6 +39,15 @@ std::vector<std::string> listedNames(const ProcessFileDirectory& directory) {
   return names;
 }
 
+std::shared_ptr<ProcessFileDirectory> openAndLoad(const TempDir& dir) {
+  std::shared_ptr<ProcessFileDirectory> directory;
+  captureStdout([&] {
+    directory = ProcessFileDirectory::open(dir.path().string(), 64);
+    directory->load();
+  });
+  return directory;
+}
+
 class ProcessFileDirectoryGLTest : public testing::Test {
  protected:
   void TearDown() override { halidor::HeadlessRenderQueue::deleteDefaultQueue(); }
@@ -48,11 +57,7 @@ TEST_F(ProcessFileDirectoryGLTest, AnImageWithoutProcessFileGetsOneMadeListedSav
   TempDir dir("pfdir-gl-make");
   writeJPEG(dir, "a.jpg");
   writeJPEG(dir, "b.jpg");
-  std::shared_ptr<ProcessFileDirectory> directory;
-  captureStdout([&] {
-    directory = ProcessFileDirectory::open(dir.path().string(), 64);
-    directory->load();
-  });
+  std::shared_ptr<ProcessFileDirectory> directory = openAndLoad(dir);
   int signals = 0;
   directory->onChange.connect([&] { ++signals; });
 
@@ -85,12 +90,8 @@ TEST_F(ProcessFileDirectoryGLTest, AnImageWithoutProcessFileGetsOneMadeListedSav
 TEST_F(ProcessFileDirectoryGLTest, BeforeTheFirstRescanAnImageThatHasAProcessFileGetsAnother) {
   TempDir dir("pfdir-gl-early");
   writeJPEG(dir, "a.jpg");
-  std::shared_ptr<ProcessFileDirectory> directory;
-  captureStdout([&] {
-    directory = ProcessFileDirectory::open(dir.path().string(), 64);
-    directory->load();
-    directory->getProcessFile("a.jpg");
-  });
+  std::shared_ptr<ProcessFileDirectory> directory = openAndLoad(dir);
+  captureStdout([&] { directory->getProcessFile("a.jpg"); });
   ASSERT_TRUE(fs::exists(dir / "a.hdlp"));
   directory.reset();  // a new instance starts without a source map
 
@@ -105,11 +106,7 @@ TEST_F(ProcessFileDirectoryGLTest, BeforeTheFirstRescanAnImageThatHasAProcessFil
 TEST_F(ProcessFileDirectoryGLTest, AnImageAskedForTwiceAtOnceGetsOneProcessFile) {
   TempDir dir("pfdir-gl-twice");
   writeJPEG(dir, "a.jpg");
-  std::shared_ptr<ProcessFileDirectory> directory;
-  captureStdout([&] {
-    directory = ProcessFileDirectory::open(dir.path().string(), 64);
-    directory->load();
-  });
+  std::shared_ptr<ProcessFileDirectory> directory = openAndLoad(dir);
   std::vector<std::future<std::shared_ptr<ProcessFile>>> requests;
   std::set<ProcessFile*> objects;
   captureStdout([&] {
