@@ -132,7 +132,8 @@ Take _colourNegative(const Camera& camera) {
   auto registry = SystemProfileRegistry::instance();
   const auto film = registry->getColorNegativeFilm(SystemProfileRegistry::COLOR_NEGATIVE_FILM_KODAK_PORTRA_400);
   const auto dyes = film.estimateDyeDensities();
-  const Curve light = registry->getIlluminant(SystemProfileRegistry::ILLUMINANT_NEGATIVESUPPLY_CRI_95).spectralDistribution;
+  const Curve light =
+      registry->getIlluminant(SystemProfileRegistry::ILLUMINANT_NEGATIVESUPPLY_CRI_95).spectralDistribution;
   const cv::Vec3d clear = camera.response(light);
   const double scale = 0.9 / std::max({clear[0], clear[1], clear[2]});
   Take take;
