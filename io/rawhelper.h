@@ -94,6 +94,12 @@ class RawHelperJob {
 bool runRawJobInThisProcess(const RawJobOptions& options, const std::string* path, const void* data, size_t size,
                             RawJobOutput& out);
 
+// Every number in the file is checked before use: a helper that LibRaw's bugs have subverted
+// cannot make this process read outside the mapping. The matrices keep the mapping alive.
+/// Checks and takes a finished `kind` job's result from the file at `fd`; false, with `reason`, if incomplete or
+/// malformed.
+bool readRawJobResult(int fd, rawjob::Kind kind, RawJobOutput& out, std::string& reason);
+
 /// Helpers that failed (crashed, were killed, ran out of time, could not start or gave no usable result) since the process started.
 uint64_t rawHelperFailureCount();
 
