@@ -378,22 +378,21 @@ RawHelperJob::~RawHelperJob() {
   _close(inputFd_);
 }
 
-bool RawHelperJob::_prepare(const std::string* path, const void* data, size_t size) {
-  source_ = path != nullptr ? rawjob::kPath : rawjob::kBuffer;
+void RawHelperJob::_prepare(const std::string* path, const void* data, size_t size) {
   const size_t pathSize = path != nullptr ? path->size() : 0;
   controlSize_ = sizeof(rawjob::Control) + pathSize;
   controlFd_ = _sharedFile("halidor-raw-control");
   if (controlFd_ < 0 || ::ftruncate(controlFd_, off_t(controlSize_)) != 0) {
     setupError_ = _reason(iomsg::kRawHelperNoSharedMemory, _errorText(errno).c_str());
-    return false;
+    return;
   }
   void* mapped = ::mmap(nullptr, controlSize_, PROT_READ | PROT_WRITE, MAP_SHARED, controlFd_, 0);
   if (mapped == MAP_FAILED) {
     setupError_ = _reason(iomsg::kRawHelperNoSharedMemory, _errorText(errno).c_str());
-    return false;
+    return;
   }
   control_ = new (mapped) rawjob::Control();
-  control_->source = source_;
+  control_->source = path != nullptr ? rawjob::kPath : rawjob::kBuffer;
   control_->pathSize = pathSize;
   if (pathSize > 0) std::memcpy(reinterpret_cast<char*>(control_ + 1), path->data(), pathSize);
 #if defined(__linux__)
@@ -402,12 +401,11 @@ bool RawHelperJob::_prepare(const std::string* path, const void* data, size_t si
   ::fcntl(controlFd_, F_ADD_SEALS, F_SEAL_FUTURE_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
 #endif
 
-  if (source_ == rawjob::kBuffer) {
+  if (control_->source == rawjob::kBuffer) {
     inputFd_ = _sharedFile("halidor-raw-input");
-    inputSize_ = size;
     if (inputFd_ < 0 || ::ftruncate(inputFd_, off_t(size)) != 0 || !_writeAll(inputFd_, data, size)) {
       setupError_ = _reason(iomsg::kRawHelperNoSharedMemory, _errorText(errno).c_str());
-      return false;
+      return;
     }
 #if defined(__linux__)
     // The helper may read the bytes, never change them.
@@ -415,7 +413,6 @@ bool RawHelperJob::_prepare(const std::string* path, const void* data, size_t si
 #endif
     control_->inputSize = size;
   }
-  return true;
 }
 
 void RawHelperJob::stop() {

@@ -79,14 +79,12 @@ class RawHelperJob {
   void stop();
 
  private:
-  bool _prepare(const std::string* path, const void* data, size_t size);
+  void _prepare(const std::string* path, const void* data, size_t size);
 
   int controlFd_ = -1;
   int inputFd_ = -1;
   rawjob::Control* control_ = nullptr;
   size_t controlSize_ = 0;
-  uint64_t inputSize_ = 0;
-  rawjob::Source source_ = rawjob::kPath;
   std::string setupError_;
 };
 
