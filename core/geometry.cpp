@@ -485,20 +485,8 @@ int mostCommonValue(cv::Mat image, cv::Mat mask) {
   return fullest.y;
 }
 
-namespace {
-
-// Width and height of the upright rectangle of a quad: the mean lengths of its two pairs of
-// opposite edges, truncated.
-cv::Size _extractionSize(const std::vector<cv::Point>& quad) {
-  _requireQuad(quad);
-  return {truncToInt((_length(quad[2], quad[3]) + _length(quad[0], quad[1])) / 2.0),
-          truncToInt((_length(quad[0], quad[3]) + _length(quad[1], quad[2])) / 2.0)};
-}
-
-}  // namespace
-
 cv::Mat quadExtractionMatrix(std::vector<cv::Point> quad) {
-  const cv::Size size = _extractionSize(quad);
+  const cv::Size size = toRect(quad).size();
   std::vector<cv::Point2f> source;
   source.reserve(quad.size());
   for (const cv::Point& p : quad) source.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
@@ -510,7 +498,7 @@ cv::Mat quadExtractionMatrix(std::vector<cv::Point> quad) {
 cv::Mat extractRectangle(cv::Mat image, std::vector<cv::Point> quad) {
   const std::vector<cv::Point> ordered = clockwise(std::move(quad));
   const cv::Mat m = quadExtractionMatrix(ordered);
-  const cv::Size size = _extractionSize(ordered);
+  const cv::Size size = toRect(ordered).size();
   // A quad without extent has no pixels; warpPerspective would read a zero size as "the source's".
   if (size.width <= 0 || size.height <= 0) return {};
   cv::Mat out;

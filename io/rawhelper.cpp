@@ -194,70 +194,14 @@ bool _inside(const rawjob::Section& s, uint64_t fileSize) {
   return s.offset <= fileSize && s.size <= fileSize - s.offset;
 }
 
-// LibRaw's processed image as a matrix over `data`; false when its layout is not one of LibRaw's.
-bool _pixelType(const RawProcessedImage& p, int& type, size_t& bytes) {
+// The matrix type and the bytes of a packed row (at most 2^34) of LibRaw's processed image;
+// false when its layout is not one of LibRaw's.
+bool _pixelType(const RawProcessedImage& p, int& type, size_t& rowBytes) {
   if (!p.done || (p.colors != 1 && p.colors != 3 && p.colors != 4) || (p.bits != 8 && p.bits != 16) ||
       p.width <= 0 || p.height <= 0)
     return false;
   type = CV_MAKETYPE(p.bits == 16 ? CV_16U : CV_8U, p.colors);
-  bytes = size_t(p.width) * size_t(p.height) * size_t(p.colors) * size_t(p.bits / 8);
-  return true;
-}
-
-// Checks and takes a finished helper's result; `reason` says what is wrong otherwise.
-bool _readResult(int fd, rawjob::Kind kind, RawJobOutput& out, std::string& reason) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < off_t(sizeof(rawjob::Result))) {
-    reason = iomsg::kRawHelperIncomplete;
-    return false;
-  }
-  const uint64_t fileSize = uint64_t(st.st_size);
-  // Its pages exist already; the caller's first touches only map them (cheaper, measured, than
-  // mapping them all up front).
-  void* base = ::mmap(nullptr, size_t(fileSize), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (base == MAP_FAILED) {
-    reason = _reason(iomsg::kRawHelperNoSharedMemory, _errorText(errno).c_str());
-    return false;
-  }
-  const _SharedResult shared(base, size_t(fileSize));
-  if (std::atomic_ref<uint32_t>(static_cast<rawjob::Result*>(base)->complete).load(std::memory_order_acquire) != 1) {
-    reason = iomsg::kRawHelperIncomplete;
-    return false;
-  }
-  rawjob::Result header;
-  std::memcpy(&header, base, sizeof header);
-  reason = iomsg::kRawHelperMalformed;
-  if (header.magic != rawjob::kMagic || header.version != rawjob::kVersion || header.kind != kind) return false;
-  for (const rawjob::Section& s : {header.pixels, header.raw, header.thumbnail})
-    if (!_inside(s, fileSize)) return false;
-  RawOpenInfo info = header.info;
-  terminateRawInfoStrings(info);
-
-  cv::Mat pixels;
-  if (header.pixels.size > 0) {
-    int type = 0;
-    size_t bytes = 0;
-    if (!_pixelType(info.processed, type, bytes) || bytes > header.pixels.size) return false;
-    pixels = shared.view(info.processed.height, info.processed.width, type, header.pixels.offset, 0);
-  } else {
-    info.processed.done = false;
-  }
-
-  cv::Mat raw;
-  const RawSensorLayout& layout = info.layout;
-  if (header.raw.size > 0) {
-    const int64_t rows = layout.rawHeight, cols = layout.rawWidth;
-    if (!layout.hasRawImage || rows <= 0 || cols <= 0 || rows > kMaxSide || cols > kMaxSide ||
-        layout.rawPitch != uint64_t(cols) * sizeof(uint16_t) || layout.rawPitch > header.raw.size / uint64_t(rows))
-      return false;
-    raw = shared.view(int(rows), int(cols), CV_16UC1, header.raw.offset, size_t(layout.rawPitch));
-  }
-
-  out.info = info;
-  out.pixels = pixels;
-  out.raw = raw;
-  const uint8_t* thumbnail = shared.base() + header.thumbnail.offset;
-  out.thumbnail.assign(thumbnail, thumbnail + header.thumbnail.size);
+  rowBytes = size_t(p.width) * size_t(p.colors) * size_t(p.bits / 8);
   return true;
 }
 
@@ -333,6 +277,64 @@ struct _SpawnFiles {
 
 }  // namespace
 
+bool readRawJobResult(int fd, rawjob::Kind kind, RawJobOutput& out, std::string& reason) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < off_t(sizeof(rawjob::Result))) {
+    reason = iomsg::kRawHelperIncomplete;
+    return false;
+  }
+  const uint64_t fileSize = uint64_t(st.st_size);
+  // Its pages exist already; the caller's first touches only map them (cheaper, measured, than
+  // mapping them all up front).
+  void* base = ::mmap(nullptr, size_t(fileSize), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) {
+    reason = _reason(iomsg::kRawHelperNoSharedMemory, _errorText(errno).c_str());
+    return false;
+  }
+  const _SharedResult shared(base, size_t(fileSize));
+  if (std::atomic_ref<uint32_t>(static_cast<rawjob::Result*>(base)->complete).load(std::memory_order_acquire) != 1) {
+    reason = iomsg::kRawHelperIncomplete;
+    return false;
+  }
+  rawjob::Result header;
+  std::memcpy(&header, base, sizeof header);
+  reason = iomsg::kRawHelperMalformed;
+  if (header.magic != rawjob::kMagic || header.version != rawjob::kVersion || header.kind != kind) return false;
+  for (const rawjob::Section& s : {header.pixels, header.raw, header.thumbnail})
+    if (!_inside(s, fileSize)) return false;
+  RawOpenInfo info = header.info;
+  terminateRawInfoStrings(info);
+
+  cv::Mat pixels;
+  if (header.pixels.size > 0) {
+    int type = 0;
+    size_t rowBytes = 0;
+    // Rows against the section by division: the product of the sizes may wrap.
+    if (!_pixelType(info.processed, type, rowBytes) || uint64_t(info.processed.height) > header.pixels.size / rowBytes)
+      return false;
+    pixels = shared.view(info.processed.height, info.processed.width, type, header.pixels.offset, 0);
+  } else {
+    info.processed.done = false;
+  }
+
+  cv::Mat raw;
+  const RawSensorLayout& layout = info.layout;
+  if (header.raw.size > 0) {
+    const int64_t rows = layout.rawHeight, cols = layout.rawWidth;
+    if (!layout.hasRawImage || rows <= 0 || cols <= 0 || rows > kMaxSide || cols > kMaxSide ||
+        layout.rawPitch != uint64_t(cols) * sizeof(uint16_t) || layout.rawPitch > header.raw.size / uint64_t(rows))
+      return false;
+    raw = shared.view(int(rows), int(cols), CV_16UC1, header.raw.offset, size_t(layout.rawPitch));
+  }
+
+  out.info = info;
+  out.pixels = pixels;
+  out.raw = raw;
+  const uint8_t* thumbnail = shared.base() + header.thumbnail.offset;
+  out.thumbnail.assign(thumbnail, thumbnail + header.thumbnail.size);
+  return true;
+}
+
 uint64_t rawHelperFailureCount() { return _failures.load(std::memory_order_relaxed); }
 
 const std::string& rawHelperPath() {
@@ -376,22 +378,21 @@ RawHelperJob::~RawHelperJob() {
   _close(inputFd_);
 }
 
-bool RawHelperJob::_prepare(const std::string* path, const void* data, size_t size) {
-  source_ = path != nullptr ? rawjob::kPath : rawjob::kBuffer;
+void RawHelperJob::_prepare(const std::string* path, const void* data, size_t size) {
   const size_t pathSize = path != nullptr ? path->size() : 0;
   controlSize_ = sizeof(rawjob::Control) + pathSize;
   controlFd_ = _sharedFile("halidor-raw-control");
   if (controlFd_ < 0 || ::ftruncate(controlFd_, off_t(controlSize_)) != 0) {
     setupError_ = _reason(iomsg::kRawHelperNoSharedMemory, _errorText(errno).c_str());
-    return false;
+    return;
   }
   void* mapped = ::mmap(nullptr, controlSize_, PROT_READ | PROT_WRITE, MAP_SHARED, controlFd_, 0);
   if (mapped == MAP_FAILED) {
     setupError_ = _reason(iomsg::kRawHelperNoSharedMemory, _errorText(errno).c_str());
-    return false;
+    return;
   }
   control_ = new (mapped) rawjob::Control();
-  control_->source = source_;
+  control_->source = path != nullptr ? rawjob::kPath : rawjob::kBuffer;
   control_->pathSize = pathSize;
   if (pathSize > 0) std::memcpy(reinterpret_cast<char*>(control_ + 1), path->data(), pathSize);
 #if defined(__linux__)
@@ -400,12 +401,11 @@ bool RawHelperJob::_prepare(const std::string* path, const void* data, size_t si
   ::fcntl(controlFd_, F_ADD_SEALS, F_SEAL_FUTURE_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
 #endif
 
-  if (source_ == rawjob::kBuffer) {
+  if (control_->source == rawjob::kBuffer) {
     inputFd_ = _sharedFile("halidor-raw-input");
-    inputSize_ = size;
     if (inputFd_ < 0 || ::ftruncate(inputFd_, off_t(size)) != 0 || !_writeAll(inputFd_, data, size)) {
       setupError_ = _reason(iomsg::kRawHelperNoSharedMemory, _errorText(errno).c_str());
-      return false;
+      return;
     }
 #if defined(__linux__)
     // The helper may read the bytes, never change them.
@@ -413,7 +413,6 @@ bool RawHelperJob::_prepare(const std::string* path, const void* data, size_t si
 #endif
     control_->inputSize = size;
   }
-  return true;
 }
 
 void RawHelperJob::stop() {
@@ -493,7 +492,7 @@ bool RawHelperJob::run(const RawJobOptions& options, RawJobOutput& out) {
   bool ok = false;
   if (inTime) {
     try {
-      ok = _readResult(result, options.kind, out, reason);
+      ok = readRawJobResult(result, options.kind, out, reason);
     } catch (const std::exception& e) {  // no memory for the result's copies
       reason = e.what();
     }
@@ -546,8 +545,8 @@ bool runRawJobInThisProcess(const RawJobOptions& options, const std::string* pat
   _MemorySink sink;
   rawjob::run(request, sink, out.info);
   int type = 0;
-  size_t bytes = 0;
-  if (!sink.pixels.empty() && _pixelType(out.info.processed, type, bytes))
+  size_t rowBytes = 0;
+  if (!sink.pixels.empty() && _pixelType(out.info.processed, type, rowBytes))
     out.pixels = _viewOf(sink.pixels, out.info.processed.height, out.info.processed.width, type, 0);
   const RawSensorLayout& layout = out.info.layout;
   if (!sink.raw.empty()) out.raw = _viewOf(sink.raw, layout.rawHeight, layout.rawWidth, CV_16UC1, size_t(layout.rawPitch));

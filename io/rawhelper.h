@@ -79,20 +79,24 @@ class RawHelperJob {
   void stop();
 
  private:
-  bool _prepare(const std::string* path, const void* data, size_t size);
+  void _prepare(const std::string* path, const void* data, size_t size);
 
   int controlFd_ = -1;
   int inputFd_ = -1;
   rawjob::Control* control_ = nullptr;
   size_t controlSize_ = 0;
-  uint64_t inputSize_ = 0;
-  rawjob::Source source_ = rawjob::kPath;
   std::string setupError_;
 };
 
 /// Runs the same job with LibRaw in this process, crashes and all: for the tests and benchmarks that compare the helper with it, never for files from outside.
 bool runRawJobInThisProcess(const RawJobOptions& options, const std::string* path, const void* data, size_t size,
                             RawJobOutput& out);
+
+// Every number in the file is checked before use: a helper that LibRaw's bugs have subverted
+// cannot make this process read outside the mapping. The matrices keep the mapping alive.
+/// Checks and takes a finished `kind` job's result from the file at `fd`; false, with `reason`, if incomplete or
+/// malformed.
+bool readRawJobResult(int fd, rawjob::Kind kind, RawJobOutput& out, std::string& reason);
 
 /// Helpers that failed (crashed, were killed, ran out of time, could not start or gave no usable result) since the process started.
 uint64_t rawHelperFailureCount();

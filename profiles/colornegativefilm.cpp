@@ -155,12 +155,7 @@ bool ColorNegativeFilm::applyProfileProperties(const nlohmann::json& properties)
   } catch (const std::exception& e) {
     return _refuse(e.what());
   }
-  dyeDensities = candidate.dyeDensities;
-  baseDensity = candidate.baseDensity;
-  midScaleNeutralDensity = candidate.midScaleNeutralDensity;
-  colorBalance = candidate.colorBalance;
-  iso = candidate.iso;
-  grade = candidate.grade;
+  *this = std::move(candidate);
   return true;
 }
 

@@ -49,29 +49,22 @@ struct SpectralKDTree::_Index {
   // Built at once over the cloud as it is (empty for a new estimator, which is a no-op).
   explicit _Index(const PointCloud& cloud) : tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(kLeafSize)) {}
   _Tree tree;
-  // False between freeIndex() and the next buildIndex(), when the library would throw on a search.
-  bool built = true;
 };
 
 SpectralKDTree::SpectralKDTree(const PointCloud& cloud) : index_(std::make_unique<_Index>(cloud)) {}
 
 SpectralKDTree::~SpectralKDTree() = default;
 
-void SpectralKDTree::buildIndex() {
-  index_->built = false;
-  index_->tree.buildIndex();
-  index_->built = true;
-}
+void SpectralKDTree::buildIndex() { index_->tree.buildIndex(); }
 
-void SpectralKDTree::freeIndex() {
-  index_->tree.freeIndex(index_->tree);
-  index_->built = false;
-}
+void SpectralKDTree::freeIndex() { index_->tree.freeIndex(index_->tree); }
 
 size_t SpectralKDTree::usedMemory() const { return index_->tree.usedMemory(index_->tree); }
 
 bool SpectralKDTree::findNearest(const double query[3], unsigned& index) const {
-  if (!index_->built) return false;
+  // No root: nothing indexed, or freed (or a build that threw) since, when the library would
+  // throw on a search.
+  if (index_->tree.root_node == nullptr) return false;
   _NearestPoint nearest;
   index_->tree.findNeighbors(nearest, query, nanoflann::SearchParams(kIgnoredChecks, kExactSearch, true));
   if (!nearest.found) return false;

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +16,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -308,6 +310,104 @@ TEST(RawHelper, BrokenStandardOutputIsHarmless) {
   std::clearerr(stdout);
   EXPECT_TRUE(ok);
   EXPECT_EQ(image.mat.size(), cv::Size(72, 48));
+}
+
+// Where a helper's first section starts: the record rounded up to whole pages.
+constexpr size_t kFirstSection = (sizeof(rawjob::Result) + 4095) / 4096 * 4096;
+
+// A result file as a helper leaves it: `header` at offset 0, then the bytes
+// 0, 1, 2, ... (wrapping at 256) from kFirstSection to the end, 4102 of them.
+int resultFile(const rawjob::Result& header) {
+  const size_t fileSize = kFirstSection + 4102;
+  const int fd = ::memfd_create("rawhelper-test", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  std::vector<uint8_t> bytes(fileSize, 0);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  for (size_t i = 0; i + kFirstSection < fileSize; ++i) bytes[kFirstSection + i] = uint8_t(i);
+  if (::pwrite(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(RawHelper, ResultFilesAreCheckedBeforeUse) {
+  // A decode result of 4 × 3 RGB 16-bit pixels (72 bytes), and an open result of a 5 × 2 raw
+  // plane (20 bytes) with a 6-byte thumbnail at the file's last page.
+  rawjob::Result decode;
+  decode.complete = 1;
+  decode.kind = rawjob::kDecode;
+  decode.info.processed = {true, 4, 3, 3, 16, {1, 1, 1, 1}};
+  decode.pixels = {kFirstSection, 72};
+  rawjob::Result open;
+  open.complete = 1;
+  open.kind = rawjob::kOpen;
+  open.info.layout.hasRawImage = true;
+  open.info.layout.rawWidth = 5;
+  open.info.layout.rawHeight = 2;
+  open.info.layout.rawPitch = 10;
+  open.raw = {kFirstSection, 20};
+  open.thumbnail = {kFirstSection + 4096, 6};
+
+  constexpr const char* kIncomplete = "it ended without a complete result";
+  constexpr const char* kMalformed = "its result is malformed";
+  struct Case {
+    const char* name;
+    rawjob::Result header;
+    std::function<void(rawjob::Result&)> change;
+    const char* reason;  // null: accepted
+  };
+  const Case cases[] = {
+      {"decode", decode, [](rawjob::Result&) {}, nullptr},
+      {"open", open, [](rawjob::Result&) {}, nullptr},
+      {"not complete", decode, [](rawjob::Result& r) { r.complete = 0; }, kIncomplete},
+      {"another kind", decode, [](rawjob::Result& r) { r.kind = rawjob::kOpen; }, kMalformed},
+      {"pixels past the end", decode, [](rawjob::Result& r) { r.pixels.size = 4103; }, kMalformed},
+      {"offset past the end", open, [](rawjob::Result& r) { r.thumbnail.offset = ~uint64_t(0) - 2; }, kMalformed},
+      {"more pixels than the section", decode, [](rawjob::Result& r) { r.info.processed.height = 4; }, kMalformed},
+      // 2147352580 × 1073807362 pixels of 8 bytes are 2^64 + 64 bytes: a count that wraps to
+      // 64 must not pass for a section of 64 bytes.
+      {"pixel bytes that wrap", decode,
+       [](rawjob::Result& r) {
+         r.info.processed = {true, 2147352580, 1073807362, 4, 16, {1, 1, 1, 1}};
+         r.pixels.size = 64;
+       },
+       kMalformed},
+      {"raw rows past the section", open, [](rawjob::Result& r) { r.info.layout.rawHeight = 3; }, kMalformed},
+      {"raw rows padded", open, [](rawjob::Result& r) { r.info.layout.rawPitch = 12; }, kMalformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rawjob::Result header = c.header;
+    c.change(header);
+    const int fd = resultFile(header);
+    ASSERT_GE(fd, 0);
+    RawJobOutput out;
+    std::string reason;
+    const bool ok = readRawJobResult(fd, rawjob::Kind(c.header.kind), out, reason);
+    ::close(fd);  // the matrices keep the mapping
+    if (c.reason != nullptr) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(reason, c.reason);
+      EXPECT_TRUE(out.pixels.empty());
+      EXPECT_TRUE(out.raw.empty());
+      continue;
+    }
+    ASSERT_TRUE(ok) << reason;
+    // Samples are little-endian pairs of the section's bytes: the last of 72 bytes are 70, 71.
+    if (c.header.kind == rawjob::kDecode) {
+      ASSERT_EQ(out.pixels.type(), CV_16UC3);
+      ASSERT_EQ(out.pixels.size(), cv::Size(4, 3));
+      EXPECT_EQ(out.pixels.at<cv::Vec3w>(2, 3)[2], 71 * 256 + 70);
+      EXPECT_TRUE(out.thumbnail.empty());
+    } else {
+      ASSERT_EQ(out.raw.type(), CV_16UC1);
+      ASSERT_EQ(out.raw.size(), cv::Size(5, 2));
+      EXPECT_EQ(out.raw.at<uint16_t>(1, 4), 19 * 256 + 18);
+      EXPECT_EQ(out.thumbnail, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5}));
+      EXPECT_TRUE(out.pixels.empty());
+    }
+  }
 }
 
 TEST(RawHelper, LivesBesideTheBinaryThatHoldsTheEngine) {
