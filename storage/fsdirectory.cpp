@@ -101,7 +101,7 @@ void FSDirectory::handleFileAction(WatchID, const std::string&, const std::strin
     case FileAction::Modified:
       break;
     default:
-      std::puts(storagemsg::kUnknownFileAction);
+      printLine(storagemsg::kUnknownFileAction);
       break;
   }
 }
