@@ -12,6 +12,7 @@
 #include "js/errors.h"
 #include "js/messages.h"
 #include "pipeline/imageprocessor.h"
+#include "storage/filenames.h"
 
 namespace halidor::js {
 
@@ -55,7 +56,7 @@ void exportTask(const ExportJob& job, Responder<double>& responder) noexcept {
     job.processFile->editWithRenderer(
         [&](std::shared_ptr<ImageProcessor> processor, std::shared_ptr<GLRenderer> renderer) {
           processor->setImage(image);
-          std::puts(msg::kRenderingToFile);
+          storage::printLine(msg::kRenderingToFile);
           const bool written = processor->renderToImageFile(renderer, job.outputPath, sRGB, job.bitDepth, 0);
           responder.send(_number(written ? 1 : 0));
         });

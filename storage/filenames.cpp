@@ -77,8 +77,10 @@ std::string quotedPath(const std::string& path) {
 }
 
 void printLine(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  // One write for the text and its newline: an unbuffered stdout (Node keeps it so) would
+  // otherwise let another writer's output land between them.
+  const std::string text = line + '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 

@@ -31,7 +31,7 @@ std::string exportFilename(const std::string& name);
 std::string quotedPath(const std::string& path);
 
 // Names and paths are data: written byte for byte, never used as a format.
-/// Writes `line` and a newline to standard output and flushes it.
+/// Writes `line` and a newline to standard output in one write and flushes it.
 void printLine(const std::string& line);
 
 /// `path` with every run of '/' replaced by one '/' (a trailing '/' stays).

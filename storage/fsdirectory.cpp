@@ -43,8 +43,7 @@ std::int64_t FSEntry::edited() const { return fileTimeMilliseconds(fs::last_writ
 
 FSDirectory::FSDirectory(const std::string& path) : directoryPath_(collapseSeparators(path)) {
   const std::string quoted = quotedPath(directoryPath_.string());
-  const std::string line = storagemsg::kFSDirectoryPath + quoted + storagemsg::kFSDirectoryArrow + quoted + "\n";
-  std::fputs(line.c_str(), stdout);
+  printLine(storagemsg::kFSDirectoryPath + quoted + storagemsg::kFSDirectoryArrow + quoted);
   fs::create_directory(directoryPath_);
 
   watcher_ = std::make_unique<FileWatcher>();
@@ -101,7 +100,7 @@ void FSDirectory::handleFileAction(WatchID, const std::string&, const std::strin
     case FileAction::Modified:
       break;
     default:
-      std::puts(storagemsg::kUnknownFileAction);
+      printLine(storagemsg::kUnknownFileAction);
       break;
   }
 }

@@ -24,14 +24,14 @@ Image _preview(const std::string& path) {
     RawLoader loader(path, true, true);
     Image image = loader.getThumbnail();
     if (image.mat.empty()) {
-      std::puts(storagemsg::kRawThumbnailMissing);
+      printLine(storagemsg::kRawThumbnailMissing);
       loader.demosaic();  // half size, in the camera's RAW colour space
       image.mat = loader.image.mat;
       image.format = loader.image.format;
     }
     return image;
   }
-  std::puts(storagemsg::kLoadingSourceImage);
+  printLine(storagemsg::kLoadingSourceImage);
   Image image;
   ImageLoader::loadImageFromPath(path, image, false);
   return image;

@@ -14,6 +14,7 @@
 
 #include "gpu/renderqueue.h"
 #include "pipeline/imageprocessor.h"
+#include "storage/filenames.h"
 #include "storage/messages.h"
 #include "storage/processfile.h"
 
@@ -101,8 +102,8 @@ Image ProcessFile::renderOutputThumbnail(int longSide) {
   Image copy = getInputThumbnail(0);
 
   std::ostringstream line;
-  line << storagemsg::kInputImage << "[" << double(copy.mat.cols) << " x " << double(copy.mat.rows) << "]\n";
-  std::fputs(line.str().c_str(), stdout);
+  line << storagemsg::kInputImage << "[" << double(copy.mat.cols) << " x " << double(copy.mat.rows) << "]";
+  printLine(line.str());
 
   processor->setImage(copy);
   const cv::Rect2d crop = processor->getCrop();

@@ -57,14 +57,10 @@ void _migrateAsShot(ImageFormat& format) {
 
 // One byte of an old array-form "data": a number that truncates to 0 ... 255.
 std::uint8_t _byteValue(const json& element) {
-  if (element.is_number_unsigned() && element.get<std::uint64_t>() <= 255) return element.get<std::uint8_t>();
-  if (element.is_number_integer() && element.get<std::int64_t>() >= 0 && element.get<std::int64_t>() <= 255) {
-    return static_cast<std::uint8_t>(element.get<std::int64_t>());
+  if (!element.is_number() || !_numberFitsInteger<std::uint8_t>(element)) {
+    throw std::runtime_error(storagemsg::kThumbnailDataNotByte);
   }
-  if (element.is_number_float() && _floatFitsInteger<std::uint8_t>(element.get<double>())) {
-    return static_cast<std::uint8_t>(element.get<double>());
-  }
-  throw std::runtime_error(storagemsg::kThumbnailDataNotByte);
+  return _numberToInteger<std::uint8_t>(element);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ int ProcessFile::addInputImage(const std::string& filename, Image image, const s
   std::size_t count = 0;
   {
     std::lock_guard<std::mutex> lock(inputsLock);
-    std::puts(storagemsg::kAddInputImage);
+    printLine(storagemsg::kAddInputImage);
     ProcessFileInput input;
     input.format = format ? *format : image.format;
     input.filename = filename;
@@ -185,7 +185,7 @@ Image ProcessFile::getInputThumbnail(std::size_t index) {
 
     ProcessFileInput input = inputs[index];
     if (input.thumbnail.systemVersion < kThumbnailSystemVersion) {
-      std::puts(storagemsg::kUpgradingThumbnail);
+      printLine(storagemsg::kUpgradingThumbnail);
       Image source;
       if (_loadSibling(input.filename, source, true)) {
         source.format = input.format;

@@ -335,9 +335,7 @@ bool ProcessFileDirectory::revert(const std::string& name) {
         printLine(storagemsg::kRevertDroppingRow + name);
         row = files.erase(row);
       } else {
-        std::fputs((storagemsg::kRevertUpdating + row->filename + storagemsg::kRevertReplacing + replacement + "\n").c_str(),
-                   stdout);
-        std::fflush(stdout);
+        printLine(storagemsg::kRevertUpdating + row->filename + storagemsg::kRevertReplacing + replacement);
         row->filename = replacement;
         ++row;
       }

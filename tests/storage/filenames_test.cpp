@@ -1,5 +1,9 @@
 #include "storage/filenames.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -122,6 +126,33 @@ TEST(Filenames, PathTexts) {
   EXPECT_EQ(halidor::storage::quotedPath("/a \"b\"\\c"), "\"/a \\\"b\\\"\\\\c\"");
   EXPECT_EQ(halidor::storage::collapseSeparators("//photos///roll1//"), "/photos/roll1/");
   EXPECT_EQ(halidor::storage::collapseSeparators("a/b"), "a/b");
+}
+
+// The engine's host (Node) keeps stdout unbuffered and writes its own lines to the same
+// descriptor from its thread: a line whose text and newline leave in two writes can get a line
+// of the host's between them. A sequenced-packet socket keeps every write a packet of its own.
+TEST(Filenames, PrintLineWritesTheTextAndItsNewlineAtOnce) {
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets), 0);
+  std::fflush(stdout);
+  const int savedStdout = dup(STDOUT_FILENO);
+  ASSERT_GE(savedStdout, 0);
+  ASSERT_GE(dup2(sockets[0], STDOUT_FILENO), 0);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  halidor::storage::printLine("a line of the engine");
+  halidor::storage::printLine("");
+  std::fflush(stdout);
+  dup2(savedStdout, STDOUT_FILENO);
+  close(savedStdout);
+  close(sockets[0]);
+
+  std::vector<std::string> packets;
+  char buffer[256];
+  for (ssize_t got; (got = recv(sockets[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+    packets.emplace_back(buffer, got);
+  }
+  close(sockets[1]);
+  EXPECT_EQ(packets, (std::vector<std::string>{"a line of the engine\n", "\n"}));
 }
 
 }  // namespace

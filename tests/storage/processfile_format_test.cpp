@@ -249,7 +249,11 @@ TEST(ProcessFileFormat, InputRecordsReadOverDefaults) {
 
   // A "thumbnail" that is not a map is an empty copy; bad "data" reads as none.
   EXPECT_TRUE(readInput({{"thumbnail", 5}}).thumbnail.mimeType.empty());
-  for (const char* data : {R"([1, "x", 3])", "[1, 300]", "[-1]", "[1e300]", R"("text")", "{}"}) {
+  // In the old array form a byte with a fraction truncates toward zero, as every number read does.
+  EXPECT_EQ(readInput({{"thumbnail", {{"data", json::parse("[1.9, 255.5, -0.5]")}}}}).thumbnail.data,
+            (std::vector<uint8_t>{1, 255, 0}));
+  for (const char* data :
+       {R"([1, "x", 3])", "[1, 300]", "[-1]", "[1e300]", "[256.0]", "[-1.0]", "[true]", R"("text")", "{}"}) {
     const ProcessFileInput bad = readInput({{"thumbnail", {{"data", json::parse(data)}, {"width", 4}}}}, &out);
     EXPECT_TRUE(bad.thumbnail.data.empty()) << data;
     EXPECT_EQ(bad.thumbnail.width, 4) << data;
