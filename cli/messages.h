@@ -71,12 +71,4 @@ inline constexpr char kAutoSettingsDone[] = "  automatic settings in %.2f s\n"; 
 inline constexpr char kTileDone[] = "  tile %d of %d\n";                         // tiles done, total
 inline constexpr char kWrote[] = "  wrote %s (%d x %d) in %.2f s\n";  // output, width, height, seconds
 
-// ---- halidor-samples ------------------------------------------------------------------------
-
-inline constexpr char kSamplesUsage[] = "Usage: halidor-samples OUTPUT-DIRECTORY\n";
-inline constexpr char kSamplesError[] = "halidor-samples: %s: %s\n";  // what, reason
-inline constexpr char kSamplesCannotCreate[] = "cannot create the directory";
-inline constexpr char kSamplesCannotWrite[] = "cannot write a sample";
-inline constexpr char kSamplesMade[] = "Made the samples in %s in %.2f s\n";  // directory, seconds
-
 }  // namespace halidor::climsg

@@ -212,8 +212,15 @@ TEST(ImageProcessorAutoSettings, ColourDifferenceMatchesPublishedPairs) {
 
 namespace {
 
-// The demo's sample images (halidor-samples): a 900 x 600 chart of 6 x 4 patches on a board,
-// its negative under an uneven copy light and the flat field of that light.
+// Runs halidor-demo-samples: `options` (empty or "--copy-light"), then the folder and the size.
+void makeSamples(const std::string& options, const test::TempDir& dir, const std::string& size) {
+  const std::string command = std::string("'") + HALIDOR_SAMPLES_PATH + "' " + options + " '" + dir.path().string() +
+                              "' " + size + " >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The sample images of halidor-demo-samples --copy-light: a 900 x 600 chart of 6 x 4 patches on
+// a board, its negative under an uneven copy light and the flat field of that light.
 struct Samples {
   test::TempDir dir{"autosettings-samples"};
   Image chart, negative, flat;
@@ -223,9 +230,7 @@ struct Samples {
 const Samples& samples() {
   static Samples s;  // made once per program; its folder goes when the program ends
   static const bool made = [] {
-    const std::string command =
-        std::string("'") + HALIDOR_SAMPLES_PATH + "' '" + s.dir.path().string() + "' >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    makeSamples("--copy-light", s.dir, "900x600");
     captureStdout([&] {
       EXPECT_TRUE(ImageLoader::loadImageFromPath(s.dir / "chart.tiff", s.chart, false));
       EXPECT_TRUE(ImageLoader::loadImageFromPath(s.dir / "negative.exr", s.negative, false));
@@ -239,18 +244,38 @@ const Samples& samples() {
   return s;
 }
 
-// The inner part of patch `i` (row by row, 6 per row), clear of its border and of the input
-// passes' reach across it.
-cv::Rect patchRect(int i) {
-  constexpr int kMargin = 30, kInset = 24;
-  constexpr double kCellW = 140, kCellH = 135;
-  return {int(kMargin + (i % 6) * kCellW) + kInset, int(kMargin + (i / 6) * kCellH) + kInset, int(kCellW) - 2 * kInset,
-          int(kCellH) - 2 * kInset};
+// The main job's samples of the same chart (halidor-demo-samples at 384 x 256): a colour
+// negative, a black-and-white negative and a digital image, each as a DNG and as a TIFF.
+const test::TempDir& demoSamples() {
+  static test::TempDir dir{"autosettings-demo-samples"};
+  static const bool made = [] {
+    makeSamples("", dir, "384x256");
+    return true;
+  }();
+  (void)made;
+  return dir;
+}
+
+Image loadSample(const std::filesystem::path& path) {
+  Image image;
+  captureStdout([&] { EXPECT_TRUE(ImageLoader::loadImageFromPath(path, image, false)) << path; });
+  return image;
+}
+
+// The inner part of patch `i` (row by row, 6 per row) of a picture of the chart of `size`,
+// clear of its border and of the input passes' reach across it. At 900 x 600 the cells are
+// 140 x 135 pixels from a margin of 30, and 24 pixels of each cell's border are left out.
+cv::Rect patchRect(int i, cv::Size size) {
+  const int margin = size.width / 30;
+  const double cellW = double(size.width - 2 * margin) / 6, cellH = double(size.height - 2 * margin) / 4;
+  const int inset = int(cellW * 24 / 140);
+  return {int(margin + (i % 6) * cellW) + inset, int(margin + (i / 6) * cellH) + inset, int(cellW) - 2 * inset,
+          int(cellH) - 2 * inset};
 }
 
 // Mean sRGB-encoded red, green, blue of a patch of an image in `order`, scaled to [0, 1].
 cv::Vec3d patchMean(const cv::Mat& image, ImagePixelOrder order, double fullScale, int i) {
-  const cv::Scalar m = cv::mean(image(patchRect(i)));
+  const cv::Scalar m = cv::mean(image(patchRect(i, image.size())));
   return order == bgr ? cv::Vec3d(m[2], m[1], m[0]) / fullScale : cv::Vec3d(m[0], m[1], m[2]) / fullScale;
 }
 
@@ -312,8 +337,8 @@ json falloffProperties(const Image& flat) {
 
 }  // namespace
 
-// The negative of halidor-samples: Portra 400 dyes and base, the Negative Supply light and a
-// Sony sensor, under a copy light that falls to about 0.6 in the corners, corrected by the
+// The negative of halidor-demo-samples --copy-light: Portra 400 dyes and base, the Negative
+// Supply light and a Sony sensor, under a copy light that falls to about 0.6 in the corners, corrected by the
 // falloff profile of its flat field.
 TEST(ImageProcessorAutoSettings, ColourNegativeOfAChart) {
   const Samples& s = samples();
@@ -367,4 +392,50 @@ TEST(ImageProcessorAutoSettings, BlackAndWhiteNegativeOfAChart) {
   // L* 72 near 84) from an exposure metered on the centre-weighted average: |dL*| 8.0 here.
   EXPECT_LT(f.neutralChroma, 0.5);
   EXPECT_LT(f.neutralDeltaL, 10.0);
+}
+
+// The digital sample as a scanner or an editor writes it (white-balanced on daylight and taken
+// through the camera's colour matrix into sRGB) shows the chart itself: through the digital
+// process, which gives an sRGB input its simple values only, every patch lands on the chart's
+// colour but for 16-bit rounding (0.06 and 0.09 here). White-balanced camera RGB written as
+// sRGB without the matrix came out desaturated: colour dE00 9.8.
+TEST(ImageProcessorAutoSettings, DigitalTIFFSampleShowsTheChart) {
+  const Image tiff = loadSample(demoSamples() / "digital.tiff");
+  const ChartFigures f = convertWithAutoSettings({{{"process", {{"class", "process.Digital"}}}}}, tiff, "digital TIFF");
+  EXPECT_LT(f.neutralDeltaE, 0.5);
+  EXPECT_LT(f.colourDeltaE, 0.5);
+  EXPECT_LT(f.neutralChroma, 0.2);
+}
+
+// The main job's colour negative as the camera's raw file and as the TIFF a scanner writes of
+// it, each given the colour-negative process and automatic settings as the demo does (the raw
+// file's sensor chosen from its make, "sony"). Both come out with greys of about the colour of
+// the copy-light negative above, whose C*ab 5 is the colour scores' grey world on a chart that
+// averages warm: 6.0 for the DNG, 4.7 for the TIFF here.
+//
+// The raw file's mosaic is sampled behind the camera's optics. Sampled from the pixel-sharp
+// scene instead, the demosaic overshot along every patch border and clipped a channel to zero
+// in 3 % of the pixels; the process printed those as saturated fringes, and the fine colour
+// search, which weighs every small region, followed them to greys of C*ab 10 (a* -15 on the
+// board): the DNG's cyan cast.
+TEST(ImageProcessorAutoSettings, ColourNegativeSamplesAsRawAndAsTIFF) {
+  const Image raw = loadSample(demoSamples() / "colour-negative.dng");
+  ASSERT_EQ(raw.mat.type(), CV_16UC3);
+  int clipped = 0;
+  for (auto it = raw.mat.begin<cv::Vec3w>(); it != raw.mat.end<cv::Vec3w>(); ++it) {
+    if ((*it)[0] == 0 || (*it)[1] == 0 || (*it)[2] == 0) ++clipped;
+  }
+  EXPECT_EQ(clipped, 0) << "decoded pixels with a channel at zero";
+
+  const std::vector<json> colourNegative = {{{"process", {{"class", "process.ColorNegative.2023"}}}}};
+  const ChartFigures fromRaw = convertWithAutoSettings(colourNegative, raw, "colour-negative DNG");
+  EXPECT_LT(fromRaw.neutralChroma, 7.5);
+  const ChartFigures fromTIFF =
+      convertWithAutoSettings(colourNegative, loadSample(demoSamples() / "colour-negative.tiff"),
+                              "colour-negative TIFF");
+  EXPECT_LT(fromTIFF.neutralChroma, 7.5);
+  // The print's tone curve and the colour-negative model's fit, not the balance, make most of
+  // the colour differences: 18.9 and 17.9 here.
+  EXPECT_LT(fromRaw.colourDeltaE, 21.0);
+  EXPECT_LT(fromTIFF.colourDeltaE, 20.0);
 }
