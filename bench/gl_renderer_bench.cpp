@@ -149,7 +149,8 @@ const cv::Size kImageSize(6000, 4000);
 double processCPUSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 cv::Mat photoImage() {
@@ -281,10 +282,15 @@ void runDenoisePass(benchmark::State& state, std::string program, double thresho
   glDeleteTextures(3, created);
 }
 
-#define HALIDOR_DENOISE_BENCH(form, program, image, photo)                                                       \
-  BENCHMARK_CAPTURE(runDenoisePass, form##_##image##_default, program, kDefaultThreshold, photo)                       \
-      ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();                                                \
-  BENCHMARK_CAPTURE(runDenoisePass, form##_##image##_0_1, program, 0.1, photo)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()
+#define HALIDOR_DENOISE_BENCH(form, program, image, photo)                                       \
+  BENCHMARK_CAPTURE(runDenoisePass, form##_##image##_default, program, kDefaultThreshold, photo) \
+      ->Unit(benchmark::kSecond)                                                                 \
+      ->Iterations(1)                                                                            \
+      ->UseRealTime();                                                                           \
+  BENCHMARK_CAPTURE(runDenoisePass, form##_##image##_0_1, program, 0.1, photo)                   \
+      ->Unit(benchmark::kSecond)                                                                 \
+      ->Iterations(1)                                                                            \
+      ->UseRealTime()
 
 HALIDOR_DENOISE_BENCH(first, test::FULL_DENOISE_PROGRAM, photo, true);
 HALIDOR_DENOISE_BENCH(one_row, "denoise", photo, true);

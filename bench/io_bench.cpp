@@ -1,7 +1,9 @@
 // Image input and output at full scale: a generated 6000 × 4000 Bayer DNG loaded at full and
-// half size (and, for scale, the same decode through LibRaw alone, as its dcraw_emu does it),
-// a 6000 × 4000 export saved as JPEG and as 16-bit TIFF, and a copy 1080 pixels long encoded
-// and decoded as OpenEXR in each compression mode.
+// half size through the image loader (LibRaw in the raw decoder helper), through the same
+// decoder run in this process (the floor the helper's overhead is measured against) and through
+// LibRaw alone, as its dcraw_emu does it; the helper's fixed cost on a file LibRaw refuses at
+// once; a 6000 × 4000 export saved as JPEG and as 16-bit TIFF, and a copy 1080 pixels long
+// encoded and decoded as OpenEXR in each compression mode.
 //
 // Run a Release build: cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
 #include <benchmark/benchmark.h>
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -18,8 +21,10 @@
 
 #include "io/imageloader.h"
 #include "io/imagesaver.h"
-#include "io/libraw_compat.h"
 #include "io/openexr.h"
+#include "io/rawdecode/librawsettings.h"
+#include "io/rawhelper.h"
+#include "io/rawimage.h"
 #include "support/dngwriter.h"
 
 namespace fs = std::filesystem;
@@ -115,6 +120,8 @@ const Image& exrSource() {
   return image;
 }
 
+const char* _loadLabel(bool half) { return half ? "half size" : "full size, PPG"; }
+
 void BM_LoadDNG(benchmark::State& state) {
   const bool half = state.range(0) != 0;
   const std::string& path = dngPath();
@@ -126,26 +133,53 @@ void BM_LoadDNG(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(image.mat.data);
   }
-  state.SetLabel(half ? "half size" : "full size, AHD");
+  state.SetLabel(_loadLabel(half));
 }
 BENCHMARK(BM_LoadDNG)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
-// LibRaw alone: open, unpack, AHD and copy out with the loader's parameters, which is what
+// The same decode in this process, as the loader ran it before LibRaw moved to the helper.
+void BM_LoadDNGInProcess(benchmark::State& state) {
+  const bool half = state.range(0) != 0;
+  const std::string& path = dngPath();
+  for (auto _ : state) {
+    Image image;
+    {
+      QuietStdout quiet;
+      RawJobOptions options;
+      options.kind = rawjob::kDecode;
+      options.halfSize = half;
+      RawJobOutput out;
+      runRawJobInThisProcess(options, &path, nullptr, 0, out);
+      image = rawImageFromLibRaw(out.pixels, out.info, half);
+      if (image.mat.empty()) state.SkipWithError("decode failed");
+    }
+    benchmark::DoNotOptimize(image.mat.data);
+  }
+  state.SetLabel(_loadLabel(half));
+}
+BENCHMARK(BM_LoadDNGInProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// What one helper costs by itself: started, handed 16 bytes LibRaw refuses, reaped.
+void BM_RawHelperRoundTrip(benchmark::State& state) {
+  const uint8_t bytes[16] = {'n', 'o', 't', ' ', 'a', ' ', 'r', 'a', 'w', ' ', 'f', 'i', 'l', 'e', '.', '.'};
+  for (auto _ : state) {
+    Image image;
+    QuietStdout quiet;
+    benchmark::DoNotOptimize(ImageLoader::loadImageFromBuffer("a.dng", bytes, sizeof bytes, image, false));
+  }
+}
+BENCHMARK(BM_RawHelperRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+// LibRaw alone: open, unpack, PPG and copy out with the loaders' settings, which is what
 // dcraw_emu does before it writes its file.
 void BM_LibRawAlone(benchmark::State& state) {
   const std::string& path = dngPath();
   const bool half = state.range(0) != 0;
   for (auto _ : state) {
     LibRaw raw(0);
-    setLibRawReadOptions(raw, true);
+    setLibRawOpenSettings(raw, true);
     auto& p = raw.imgdata.params;
-    p.output_bps = 16;
-    p.user_flip = 0;
-    p.no_auto_bright = 1;
-    p.gamm[0] = p.gamm[1] = 1.0;
-    p.output_color = 0;
-    p.highlight = 0;
-    p.user_qual = 2;
+    setLibRawProcessingParams(p);
     p.half_size = half;
     for (float& m : p.user_mul) m = 1.0f;
     if (raw.open_file(path.c_str()) != LIBRAW_SUCCESS || raw.unpack() != LIBRAW_SUCCESS ||
@@ -157,7 +191,7 @@ void BM_LibRawAlone(benchmark::State& state) {
     raw.copy_mem_image(out.data, int(out.step), 0);
     benchmark::DoNotOptimize(out.data);
   }
-  state.SetLabel(half ? "half size" : "full size, AHD");
+  state.SetLabel(_loadLabel(half));
 }
 BENCHMARK(BM_LibRawAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

@@ -1,7 +1,8 @@
 // Process files and content hashes at the sizes the engine meets: saving and loading a
-// process file whose input embeds a 1080 × 720 copy (and decoding that copy), and hashing a
+// process file whose input embeds a 1080 × 720 copy (and decoding that copy), hashing a
 // 25 MB raw file, beside the plain read of the same file in the same 8192-byte chunks as the
-// floor that any hash of a file has to pay.
+// floor that any hash of a file has to pay, and the rescan and listing of a directory of
+// 10 000 files.
 //
 // Run a Release build: cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
 #include <benchmark/benchmark.h>
@@ -18,11 +19,13 @@
 
 #include "storage/identifiers.h"
 #include "storage/processfile.h"
+#include "storage/processfiledirectory.h"
 #include "support/capture.h"
 #include "support/dngwriter.h"
 
 namespace fs = std::filesystem;
 using halidor::storage::ProcessFile;
+using halidor::storage::ProcessFileDirectory;
 // Loading and saving report each step on standard output: each run captures it (and drops
 // it) to keep it out of the tables.
 using halidor::test::captureStdout;
@@ -156,5 +159,93 @@ void BM_ReadRawFileFloor(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
 }
 BENCHMARK(BM_ReadRawFileFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+// ---- The process-file directory --------------------------------------------------------
+// A directory of 10 000 files as a roll archive holds them: 3 000 images with a process file
+// each (3 000 + 3 000 files) and 4 000 images without one, so the listing has 7 000 rows.
+// The rescan reads every process file (the cache keeps 64, so nearly all of them are read
+// from disk on every rescan); getFiles copies the listing, which is what the application
+// asks for on every refresh.
+
+namespace {
+
+constexpr int kProcessedImages = 3000;
+constexpr int kUnprocessedImages = 4000;
+
+// Processor properties of the size a digital conversion stores (process, crop, falloff).
+nlohmann::json benchProcessorProperties() {
+  nlohmann::json adjustments = nlohmann::json::object();
+  for (const char* name : {"exposure", "temp", "tint", "contrast", "brightness", "recovery", "denoise", "sharpen"}) {
+    adjustments[name] = 0.25;
+  }
+  nlohmann::json process = {{"class", "process.Digital"}, {"systemVersion", 1}, {"properties", adjustments}};
+  process["properties"]["autoAdjustments"] = adjustments;
+  return {{"process", process},
+          {"cropRotate",
+           {{"class", "CropRotate"},
+            {"systemVersion", 1},
+            {"properties", {{"cropCenter", {0.5, 0.5}}, {"cropSize", {1.0, 1.0}}, {"orientation", 1}}}}},
+          {"inputFalloff", {{"class", "profiles.Falloff"}, {"systemVersion", 1}, {"properties", {{"enabled", false}}}}}};
+}
+
+const fs::path& largeDirectoryPath() {
+  static const fs::path path = [] {
+    const fs::path folder = benchDirectory().path / "roll";
+    fs::create_directories(folder);
+    const nlohmann::json properties = benchProcessorProperties();
+    captureStdout([&] {
+      for (int i = 0; i < kProcessedImages + kUnprocessedImages; ++i) {
+        const std::string image = "img" + std::to_string(10000 + i) + (i % 3 == 0 ? ".CR2" : ".jpg");
+        std::FILE* file = std::fopen((folder / image).c_str(), "wb");
+        if (!file) std::abort();
+        std::fclose(file);
+        if (i >= kProcessedImages) continue;
+        ProcessFile processFile((folder / (fs::path(image).stem().string() + ".hdlp")).string());
+        processFile.setProcessorProperties(properties);
+        halidor::storage::ProcessFileInput input;
+        input.filename = image;
+        input.contentHash = "99aa6d314798d8601c324468d497f";
+        input.thumbnail.systemVersion = 3;
+        input.thumbnail.mimeType = "image/x-exr";
+        processFile.inputs.push_back(input);
+        if (!processFile.save()) std::abort();
+      }
+    });
+    return folder;
+  }();
+  return path;
+}
+
+std::shared_ptr<ProcessFileDirectory> openedLargeDirectory() {
+  const std::string path = largeDirectoryPath().string();
+  std::shared_ptr<ProcessFileDirectory> directory;
+  captureStdout([&] {
+    directory = ProcessFileDirectory::open(path, 64);
+    directory->load();
+  });
+  if (directory->getFiles().size() != size_t(kProcessedImages + kUnprocessedImages)) std::abort();
+  return directory;
+}
+
+void BM_DirectoryRescan(benchmark::State& state) {
+  const std::shared_ptr<ProcessFileDirectory> directory = openedLargeDirectory();
+  captureStdout([&] {
+    for (auto _ : state) directory->load();
+  });
+  state.counters["files"] = double(kProcessedImages * 2 + kUnprocessedImages);
+}
+BENCHMARK(BM_DirectoryRescan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DirectoryGetFiles(benchmark::State& state) {
+  const std::shared_ptr<ProcessFileDirectory> directory = openedLargeDirectory();
+  for (auto _ : state) {
+    std::vector<ProcessFileDirectory::ProcessFileInfo> rows = directory->getFiles();
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.counters["rows"] = double(kProcessedImages + kUnprocessedImages);
+}
+BENCHMARK(BM_DirectoryGetFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,7 +1,8 @@
 // halidor-cli: the command-line front of the conversion pipeline. Each input is loaded
 // through the image loaders, set on an ImageProcessor with the chosen process, orientation,
-// rotation, crop and falloff correction, rendered in tiles on the GPU render thread and
-// written as JPEG or 16-bit TIFF (see climsg::kUsage for the options).
+// rotation, crop and falloff correction, given automatic exposure and colour balance when
+// asked, rendered in tiles on the GPU render thread and written as JPEG or 16-bit TIFF (see
+// climsg::kUsage for the options).
 //
 // Everything the command line gives is checked before the first image is loaded; a usage
 // error writes nothing. Progress goes to standard output, errors to standard error (one line
@@ -12,6 +13,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "cli/messages.h"
 #include "core/image.h"
@@ -68,6 +71,7 @@ struct Options {
   std::optional<double> rotationDegrees;
   std::optional<cv::Rect2d> crop;
   std::string falloffPath;
+  bool autoSettings = false;
   bool quiet = false;
   bool verbose = false;
   bool help = false;
@@ -135,6 +139,8 @@ Options _parse(int argc, char** argv) {
       o.verbose = true;
     } else if (arg == "--flip") {
       o.flip = true;
+    } else if (arg == "--auto") {
+      o.autoSettings = true;
     } else if (arg == "-o" || arg == "--output") {
       o.output = next();
     } else if (arg == "-f" || arg == "--format") {
@@ -277,6 +283,34 @@ std::vector<json> _sharedProperties(const Options& o) {
   return properties;
 }
 
+// The long side of the copy the automatic settings are found on: that of the source copies
+// process files keep, on which the application finds them too.
+constexpr int kAutoSettingsLongSide = 1080;
+
+// Finds automatic exposure and colour balance for `processor`'s input and makes them current,
+// as the application does: on a copy of at most kAutoSettingsLongSide pixels, through a second
+// processor with the same properties; the process it ends with replaces `processor`'s.
+void _applyAutoSettings(ImageProcessor& processor) {
+  Image copy = processor.getInputImage();
+  const int longSide = std::max(copy.mat.cols, copy.mat.rows);
+  if (longSide > kAutoSettingsLongSide) {
+    const double scale = double(kAutoSettingsLongSide) / longSide;
+    cv::Mat reduced;
+    cv::resize(copy.mat, reduced,
+               cv::Size(std::max(1, int(std::lround(copy.mat.cols * scale))),
+                        std::max(1, int(std::lround(copy.mat.rows * scale)))),
+               0, 0, cv::INTER_AREA);
+    copy.mat = reduced;
+  }
+  auto search = std::make_shared<ImageProcessor>();
+  search->applyProperties(processor.getProperties());
+  search->setImage(copy);
+  const auto task = [&](std::shared_ptr<GLRenderer> renderer) { search->calculateAutoSettings(renderer); };
+  HeadlessRenderQueue::defaultQueue()->run(task, 0).get();
+  search->applyAutoSettings();
+  processor.applyProperties({{"process", search->getProperties()["process"]}});
+}
+
 // Loads, converts and writes one input; false (with one line on standard error) when it fails.
 bool _export(const Options& o, const std::string& input, const std::string& output, int bitDepth,
              const std::vector<json>& properties) {
@@ -309,6 +343,11 @@ bool _export(const Options& o, const std::string& input, const std::string& outp
 
   bool written = false;
   try {
+    if (o.autoSettings) {
+      const auto searched = std::chrono::steady_clock::now();
+      _applyAutoSettings(*processor);
+      if (!o.quiet) std::fprintf(_progress, climsg::kAutoSettingsDone, _seconds(searched));
+    }
     const auto task = [&](std::shared_ptr<GLRenderer> renderer) {
       written = processor->renderToImageFile(renderer, output, sRGB, bitDepth, 0);
     };

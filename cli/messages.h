@@ -29,6 +29,8 @@ inline constexpr char kUsage[] =
     "      --rotate DEGREES     turn about the image centre, -45 to 45 (clockwise positive)\n"
     "      --crop X,Y,W,H       crop, in pixels of the oriented image\n"
     "      --falloff IMAGE      divide out the light falloff measured from a flat-field image\n"
+    "      --auto               automatic exposure and colour balance (as the process finds\n"
+    "                           them) before the export, in place of the stored values\n"
     "  -q, --quiet              no progress lines\n"
     "  -v, --verbose            also the engine's own diagnostic lines\n"
     "  -h, --help               this text\n"
@@ -63,9 +65,10 @@ inline constexpr char kExportFailed[] = "could not export";
 inline constexpr char kExportError[] = "halidor-cli: could not export %s: %s\n";  // input, reason
 
 // Progress on standard output.
-inline constexpr char kFileStarted[] = "[%d/%d] %s\n";                // file number, count, input
-inline constexpr char kLoaded[] = "  loaded %d x %d in %.2f s\n";     // width, height, seconds
-inline constexpr char kTileDone[] = "  tile %d of %d\n";              // tiles done, total
+inline constexpr char kFileStarted[] = "[%d/%d] %s\n";                           // file number, count, input
+inline constexpr char kLoaded[] = "  loaded %d x %d in %.2f s\n";                // width, height, seconds
+inline constexpr char kAutoSettingsDone[] = "  automatic settings in %.2f s\n";  // seconds
+inline constexpr char kTileDone[] = "  tile %d of %d\n";                         // tiles done, total
 inline constexpr char kWrote[] = "  wrote %s (%d x %d) in %.2f s\n";  // output, width, height, seconds
 
 // ---- halidor-samples ------------------------------------------------------------------------

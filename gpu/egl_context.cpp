@@ -53,7 +53,8 @@ namespace {
 // Both are deliberately never destroyed: a render queue held in a static may release its
 // context during exit, after this file's statics would otherwise be gone.
 std::mutex& _displayMutex = *new std::mutex;
-std::map<EGLDisplay, int>& _liveContexts = *new std::map<EGLDisplay, int>;  // guarded by _displayMutex; display -> contexts holding it
+std::map<EGLDisplay, int>& _liveContexts =
+    *new std::map<EGLDisplay, int>;  // guarded by _displayMutex; display -> contexts holding it
 
 // Whether a space-separated extension string lists `name` as a whole word.
 bool _listsExtension(std::string_view extensions, std::string_view name) {

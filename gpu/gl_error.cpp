@@ -23,7 +23,8 @@ void throwIfGLError(const std::string& what) {
   // which may keep answering an error).
   for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
   }
-  throw std::runtime_error(gpumsg::formatted(gpumsg::kGLError, static_cast<unsigned>(first), glErrorName(first), what.c_str()));
+  throw std::runtime_error(
+      gpumsg::formatted(gpumsg::kGLError, static_cast<unsigned>(first), glErrorName(first), what.c_str()));
 }
 
 }  // namespace halidor

@@ -10,8 +10,8 @@
 
 #include "core/geometry.h"
 #include "core/transform2d.h"
-#include "gpu/shaders.h"
 #include "gpu/messages.h"
+#include "gpu/shaders.h"
 
 namespace halidor {
 

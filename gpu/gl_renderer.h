@@ -35,7 +35,8 @@ enum GLRenderQualityMode : int {
   GLRenderQualityModeDefault = 1,  ///< denoise, then sharpen, then the main program (exports, thumbnails)
 };
 
-/// Output pixel `point` of a target of `size` in normalised device coordinates: (2x / (W - 1) - 1, 1 - 2y / (H - 1)), W - 1 and H - 1 at least 1.
+/// Output pixel `point` of a target of `size` in normalised device coordinates: (2x / (W - 1) - 1, 1 - 2y / (H - 1)), W
+/// - 1 and H - 1 at least 1.
 // No caller in the engine yet: kept on purpose, as callers of this interface rely on it.
 cv::Point2f viewPointToGLPoint(cv::Point2d point, cv::Size2d size);
 
@@ -122,9 +123,10 @@ class GLRenderer {
   void useDefaultFramebuffer(cv::Size size);
   /// The offscreen target as CV_16FC4 R, G, B, A, row 0 at the top, in SRGBFormat(rgb); throws std::runtime_error when it is not the target.
   Image readOffscreenFramebuffer();
-  /// Renders the input (of `inputSize`) through `transform` (input pixels to output pixels) into an offscreen target of `outputSize` and reads it back.
-  // Prints "Hello from renderToImage" (kept on purpose, see gpu/messages.h). The whole target is covered, with the opaque
-  // background where the input does not reach.
+  /// Renders the input (of `inputSize`) through `transform` (input pixels to output pixels) into an offscreen target of
+  /// `outputSize` and reads it back.
+  // Prints "Hello from renderToImage" (kept on purpose, see gpu/messages.h). The whole target is covered, with the
+  // opaque background where the input does not reach.
   Image renderToImage(cv::Size inputSize, cv::Size outputSize, cv::Mat transform, ColorSpace outputColorSpace);
 
   /// (v, v) with v = GL_MAX_TEXTURE_SIZE.
@@ -182,7 +184,7 @@ class GLRenderer {
   int sharpenedTexture = -1;
   int denoiseFramebuffer = -1;
   int denoiseRowTextures[2] = {-1, -1};  // rows 2j and 2j + 1 of the denoise pass, half the input's height
-  int denoiseRowsFramebuffer = -1;        // drawing into both
+  int denoiseRowsFramebuffer = -1;       // drawing into both
   int sharpenFramebuffer = -1;
   cv::Size sharpenedSize_;          // of sharpenedTexture
   int spareSharpenedTexture_ = -1;  // the sharpened texture of the size before, kept for its return

@@ -219,8 +219,7 @@ void GLShader::compile() {
   const GLuint fragment = _compileStage(GL_FRAGMENT_SHADER, fragmentShaderSource.c_str(), log);
   if (fragment == 0) {
     glDeleteShader(vertex);
-    throw std::runtime_error(
-        _compileErrorMessage(gpumsg::kFragmentShaderFailed, name, fragmentShaderSource, log));
+    throw std::runtime_error(_compileErrorMessage(gpumsg::kFragmentShaderFailed, name, fragmentShaderSource, log));
   }
   vertexShader = static_cast<int>(vertex);
   fragmentShader = static_cast<int>(fragment);

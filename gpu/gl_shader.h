@@ -49,7 +49,8 @@ class GLShader {
   /// Compiles "#version 300 es\n" + `source` as a shader of `type`; 0 (after printing the log) on failure.
   static unsigned createShader(unsigned type, const char* source);
 
-  /// Compiles and links; throws std::runtime_error "Couldn't create vertex shader", "Couldn't create fragment shader", "Couldn't create program, even though shaders compiled" or "Couldn't link program".
+  /// Compiles and links; throws std::runtime_error "Couldn't create vertex shader", "Couldn't create fragment shader",
+  /// "Couldn't create program, even though shaders compiled" or "Couldn't link program".
   // The message goes on with the program's name and the first error line of GL's log, and,
   // for a compile error, the offending source line: its file and own line number (following
   // the "#line N S // file" directives of the embedded sources; without them, counted in the

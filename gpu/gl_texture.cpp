@@ -56,7 +56,8 @@ cv::Mat _toHalfFloatClamped(const cv::Mat& mat) {
       for (std::size_t i = 0; i < n; ++i) {
         const float v = in[begin + i];
         const float magnitude = std::fabs(v);
-        clamped[i] = magnitude > kHalfMax && magnitude <= std::numeric_limits<float>::max() ? std::copysign(kHalfMax, v) : v;
+        clamped[i] =
+            magnitude > kHalfMax && magnitude <= std::numeric_limits<float>::max() ? std::copysign(kHalfMax, v) : v;
       }
       const int length = static_cast<int>(n);
       cv::Mat(1, length, CV_32F, clamped.data()).convertTo(cv::Mat(1, length, CV_16F, out + begin), CV_16F);

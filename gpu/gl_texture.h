@@ -28,7 +28,8 @@ struct GLPixelFormat {
 // "Unsupported cv::Mat type can't be made into texture." before any GL call.
 GLPixelFormat matPixelFormat(const cv::Mat& mat, bool keepFloat32);
 
-/// The continuous pixels to upload for `mat` in `format`: 16U scaled by 1/65535 and 32F converted when the type is half float.
+/// The continuous pixels to upload for `mat` in `format`: 16U scaled by 1/65535 and 32F converted when the type is half
+/// float.
 // The 32F conversion clamps finite values beyond the half-float range to +-65504 instead of
 // letting them become infinite; NaN and infinities pass unchanged.
 cv::Mat prepMatForGL(const cv::Mat& mat, GLPixelFormat& format);
@@ -110,7 +111,8 @@ class GLTextureManager {
   /// The calling thread's manager, built on first use and destroyed at thread exit.
   static GLTextureManager& instance();
 
-  /// A 2-D texture of `mat` (half float for 16U/16F/32F, linear filter, clamped), cached; null and a warning for an empty Mat.
+  /// A 2-D texture of `mat` (half float for 16U/16F/32F, linear filter, clamped), cached; null and a warning for an
+  /// empty Mat.
   // A size GL refuses (beyond GL_MAX_TEXTURE_SIZE) throws std::runtime_error "OpenGL error
   // ... uploading the W x H texture LABEL" and caches nothing; so does getTexture3d.
   std::shared_ptr<GLTexture2d> getTexture2d(const cv::Mat& mat, const std::string& label);

@@ -54,13 +54,13 @@ inline constexpr GLErrorName kGLErrorNames[] = {
 };
 inline constexpr char kUnknownGLError[] = "unknown GL error";
 // What the GL errors follow.
-inline constexpr char kAfterDrawingPass[] = "after drawing the %s pass";   // pass program name
+inline constexpr char kAfterDrawingPass[] = "after drawing the %s pass";    // pass program name
 inline constexpr char kAfterDrawingProgram[] = "after drawing program %s";  // main program name
 inline constexpr char kMakingPassTextures[] = "making the denoise and sharpen textures of %d x %d";
 inline constexpr char kAllocatingFramebuffer[] = "allocating an offscreen framebuffer of %d x %d";
 inline constexpr char kReadingFramebuffer[] = "reading the offscreen framebuffer";
-inline constexpr char kUploading2d[] = "uploading the %d x %d texture %s";          // width, height, label
-inline constexpr char kUploading3d[] = "uploading the %d x %d x %d texture %s";     // width, height, depth, label
+inline constexpr char kUploading2d[] = "uploading the %d x %d texture %s";       // width, height, label
+inline constexpr char kUploading3d[] = "uploading the %d x %d x %d texture %s";  // width, height, depth, label
 
 // Textures and their cache.
 inline constexpr char kUnsupportedMatType[] = "Unsupported cv::Mat type can't be made into texture.";
@@ -83,13 +83,13 @@ inline constexpr char kFragmentShaderFailed[] = "Couldn't create fragment shader
 inline constexpr char kProgramFailed[] = "Couldn't create program, even though shaders compiled";
 inline constexpr char kLinkFailed[] = "Couldn't link program";
 // The failure texts above go on with these parts.
-inline constexpr char kOfProgram[] = ": program \"%s\"";              // program name
-inline constexpr char kAtSourceLine[] = ", %sline %d \"%s\"";         // "FILE " or "", own line, its text
-inline constexpr char kLogLine[] = ": %s";                            // first error line of GL's log
+inline constexpr char kOfProgram[] = ": program \"%s\"";       // program name
+inline constexpr char kAtSourceLine[] = ", %sline %d \"%s\"";  // "FILE " or "", own line, its text
+inline constexpr char kLogLine[] = ": %s";                     // first error line of GL's log
 inline constexpr char kNullTextureUniform[] = "WARNING: Tried to set null texture uniform %s\n";  // sampler
-inline constexpr char kUniformNotFound[] = "Uniform not found in shader: %s\n";      // uniform
-inline constexpr char kAttributeNotFound[] = "Attribute not found in shader: %s\n";  // attribute
-inline constexpr char kNullTexture[] = "Warning, texture uniform %s is null\n";     // sampler
+inline constexpr char kUniformNotFound[] = "Uniform not found in shader: %s\n";                   // uniform
+inline constexpr char kAttributeNotFound[] = "Attribute not found in shader: %s\n";               // attribute
+inline constexpr char kNullTexture[] = "Warning, texture uniform %s is null\n";                   // sampler
 inline constexpr char kTooManyTextureUnits[] = "Program \"%s\" needs more than the %d texture units available";
 inline constexpr char kUnequalVertexCounts[] = "All vertex attributes must have the same number of records";
 inline constexpr char kUnequalInstanceCounts[] = "All instance attributes must have the same number of instances";

@@ -12,6 +12,10 @@ std::mutex HeadlessRenderQueue::defaultQueueMutex;
 
 namespace {
 
+// Set by each queue's set-up task on its own worker; the worker thread lives exactly as long
+// as its queue, so the flag ends with it.
+thread_local bool _onRenderThread = false;
+
 std::mutex contextFactoryMutex;
 HeadlessRenderQueue::ContextFactory contextFactory;  // guarded by contextFactoryMutex; empty = EGLHeadlessContext
 
@@ -35,6 +39,7 @@ HeadlessRenderQueue::HeadlessRenderQueue() : renderTasks(std::make_unique<concur
   // The set-up task outranks every caller's priority. If it throws, the members unwind in
   // reverse order: a context already made is released here, then the thread is joined.
   std::future<bool> ready = renderTasks->push_with_result(std::make_pair(INT_MAX, [this] {
+    _onRenderThread = true;
     eglContext = _makeContext();
     renderer = std::make_shared<GLRenderer>();
     return true;
@@ -61,6 +66,8 @@ std::future<void> HeadlessRenderQueue::run(std::function<void(std::shared_ptr<GL
     fn(current);
   }));
 }
+
+bool HeadlessRenderQueue::isRenderThread() { return _onRenderThread; }
 
 std::string HeadlessRenderQueue::getGLRendererDescription() {
   return renderTasks

@@ -50,6 +50,9 @@ class HeadlessRenderQueue : public BaseRenderQueue {
   /// Returns when every task queued before has finished.
   void wait();
 
+  /// True on the worker thread of any render queue (where waiting on a render queue would hang).
+  static bool isRenderThread();
+
   /// The process-wide queue, created with its thread, context and renderer on first use.
   // Created under defaultQueueMutex, so concurrent first callers wait for one set-up. When
   // set-up fails the exception reaches the caller and the next call starts again.

@@ -14,6 +14,7 @@
 
 #include "io/messages.h"
 #include "io/openexr.h"
+#include "io/rawhelper.h"
 #include "io/rawimage.h"
 
 namespace halidor {
@@ -27,7 +28,8 @@ constexpr ImageFileFormat kNone = FileFormatUnknown;
 // Every extension the engine knows, in the order of NonRawFileExtensions, then the other
 // readable kinds, then RawFileExtensions. Columns: extension, read kind, write kind, output
 // extension of its write kind, listed in NonRawFileExtensions, raw monochrome-TIFF option.
-// ".jpf" is listed as a non-raw extension although no reader takes it.
+// ".jpf" is listed as a non-raw extension although no reader takes it: kept on purpose, callers
+// rely on the set as it stands.
 // Constant-initialised, so it is usable from any other file's static initialisation.
 constexpr ImageFileExtension kExtensions[] = {
     {".tif", FileFormatTIFF, FileFormatTIFF, true, true, false},
@@ -111,53 +113,58 @@ std::string _rawExtension(const std::string& path) {
 
 void _printWarning(const char* format, const char* what) { std::printf(format, what); }
 
+// Runs one decoder: an exception it throws is a failed load (empty image) with `warning`.
+template <typename Load>
+void _guarded(Image& image, const char* warning, Load load) {
+  try {
+    load();
+  } catch (const std::exception& e) {
+    image.mat.release();
+    _printWarning(warning, e.what());
+  } catch (...) {
+    image.mat.release();
+    _printWarning(warning, iomsg::kNonStandardException);
+  }
+}
+
 // Decodes through OpenCV (3 channels, BGR, the file's own depth) and tags the result sRGB/bgr,
 // whether or not decoding succeeded.
 template <typename Decode>
 void _loadWithOpenCV(Image& image, const char* warning, Decode decode) {
-  try {
+  _guarded(image, warning, [&] {
     image.mat = decode();
     if (image.mat.empty()) _printWarning(warning, iomsg::kNotDecoded);
-  } catch (const std::exception& e) {
-    image.mat.release();
-    _printWarning(warning, e.what());
-  } catch (...) {
-    image.mat.release();
-    _printWarning(warning, iomsg::kNonStandardException);
-  }
+  });
   image.format = ImageFormat::SRGBFormat(ImagePixelOrder::bgr);
 }
 
-// Demosaics and takes the loader's pixels and whole format; `make` builds the loader.
-template <typename Make>
-void _loadRaw(Image& image, Make make) {
-  try {
-    std::unique_ptr<RawLoader> loader = make();
-    loader->demosaic();
-    image.mat = loader->image.mat;
-    image.format = loader->image.format;
-  } catch (const std::exception& e) {
-    image.mat.release();
-    _printWarning(iomsg::kRawLoadError, e.what());
-  } catch (...) {
-    image.mat.release();
-    _printWarning(iomsg::kRawLoadError, iomsg::kNonStandardException);
-  }
+// Demosaics in the raw decoder helper and takes its pixels and whole format; a helper that
+// did not finish leaves an empty image with the format of a file LibRaw could not open.
+template <typename MakeJob>
+void _loadRaw(Image& image, MakeJob makeJob, bool halfSize, bool monochromeTiffOption) {
+  _guarded(image, iomsg::kRawLoadError, [&] {
+    const std::unique_ptr<RawHelperJob> job = makeJob();
+    RawJobOptions options;
+    options.kind = rawjob::kDecode;
+    options.halfSize = halfSize;
+    options.monochromeTiffOption = monochromeTiffOption;
+    RawJobOutput out;
+    if (job->run(options, out)) {
+      image = rawImageFromLibRaw(out.pixels, out.info, halfSize);
+    } else {
+      image.mat.release();
+      image.format = rawImageFormat();
+    }
+  });
 }
 
 template <typename Read>
 void _loadOpenEXR(Image& image, const char* warning, Read read) {
-  try {
+  _guarded(image, warning, [&] {
     Image loaded = read();
     image.mat = std::move(loaded.mat);
     image.format = std::move(loaded.format);
-  } catch (const std::exception& e) {
-    image.mat.release();
-    _printWarning(warning, e.what());
-  } catch (...) {
-    image.mat.release();
-    _printWarning(warning, iomsg::kNonStandardException);
-  }
+  });
 }
 
 }  // namespace
@@ -234,8 +241,7 @@ bool ImageLoader::loadImageFromPath(std::string path, Image& image, bool halfSiz
 
   switch (kind) {
     case FileFormatRaw: {
-      const bool option = rawMonochromeTiffOption(path);
-      _loadRaw(image, [&] { return std::make_unique<RawLoader>(path, halfSize, option); });
+      _loadRaw(image, [&] { return std::make_unique<RawHelperJob>(path); }, halfSize, rawMonochromeTiffOption(path));
       break;
     }
     case FileFormatOpenEXR:
@@ -258,8 +264,8 @@ bool ImageLoader::loadImageFromBuffer(std::string filename, const void* data, si
 
   switch (kind) {
     case FileFormatRaw: {
-      const bool option = rawMonochromeTiffOption(filename);
-      _loadRaw(image, [&] { return std::make_unique<RawLoader>(data, size, halfSize, option); });
+      _loadRaw(image, [&] { return std::make_unique<RawHelperJob>(data, size); }, halfSize,
+               rawMonochromeTiffOption(filename));
       break;
     }
     case FileFormatOpenEXR:

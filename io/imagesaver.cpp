@@ -62,6 +62,7 @@ bool _writeJPEG(const cv::Mat& mat, std::string path, int bitDepth) {
 
 bool _writeTIFF(const cv::Mat& mat, std::string path, int bitDepth) { return imwriteUTF8Path(path, mat, kTIFFParams); }
 
+// Writes nothing: kept on purpose, callers rely on ".dng" being a known but refused output.
 bool _writeDNG(const cv::Mat& mat, std::string path, int bitDepth) { return false; }
 
 bool saveMat(const cv::Mat& mat, std::string path, int bitDepth) {
@@ -72,7 +73,8 @@ bool saveMat(const cv::Mat& mat, std::string path, int bitDepth) {
   }
 
   // Scale to the requested depth; convertTo rounds and saturates (16 to 8 bits divides by 256,
-  // 8 to 16 bits multiplies by 256, floats are taken as 0..1).
+  // 8 to 16 bits multiplies by 256, floats are taken as 0..1). The 256 (not 257) is kept on
+  // purpose: exports made so far rely on it.
   cv::Mat converted = mat;
   const int depth = mat.depth();
   const bool floating = depth == CV_32F || depth == CV_16F;
@@ -107,6 +109,8 @@ std::string replaceExtension(std::string path, std::string extension) {
 
 std::string getSuggestedOutputFilename(std::string inputPath, ImageFileFormat format, std::string outputDirectory) {
   const std::string& extension = outputExtensionForFormat(format);
+  // Appended, not substituted (a.dng becomes a.dng.tif), and the three numbered lines printed:
+  // kept on purpose, as callers and their users know the names and the lines.
   std::string out = inputPath + extension;
   std::printf(iomsg::kSuggestedName1, out.c_str());
   if (!outputDirectory.empty()) out = (fs::path(outputDirectory) / fs::path(out).filename()).string();

@@ -48,6 +48,20 @@ inline constexpr char kLoadedVignette[] = "Loaded vignette params from DNG.";
 inline constexpr char kUnsupportedRawImage[] =
     "WARNING: Unsupported raw image with bit depth of %d and %d channels.\n";  // bps, colours
 
+// The raw decoder helper program. A failed job prints the first line with one of the reasons
+// below it (each a printf format of the arguments named beside it, already filled in).
+inline constexpr char kRawHelperFailed[] = "Warning: The raw decoder could not read the file: %s\n";  // reason
+inline constexpr char kRawHelperSignal[] = "it stopped on signal %d (%s)";  // number, name
+inline constexpr char kRawHelperTimeLimit[] = "it ran past its time limit of %lld ms and was stopped";  // ms
+inline constexpr char kRawHelperExitStatus[] = "it ended with status %d";  // exit status
+inline constexpr char kRawHelperIncomplete[] = "it ended without a complete result";
+inline constexpr char kRawHelperMalformed[] = "its result is malformed";
+inline constexpr char kRawHelperNotStarted[] = "it could not be started from '%s': %s";  // path, reason
+inline constexpr char kRawHelperNoSharedMemory[] = "no shared memory for it: %s";  // reason
+// Printed by the helper itself when it was not started by the engine.
+inline constexpr char kRawHelperUsage[] =
+    "halidor-rawdecode decodes raw files for the halidor engine, which starts it; it takes no arguments.\n";
+
 // Image writing.
 inline constexpr char kWritingOutputFile[] = "Writing an output file using cv::imencode: %s\n";  // path
 inline constexpr char kUnsupportedJPEGDepth[] = "Unsupported bit depth for JPEG: %d\n";
@@ -59,7 +73,7 @@ inline constexpr char kSuggestedName1[] = "1: %s\n";
 inline constexpr char kSuggestedName2[] = "2: %s\n";
 inline constexpr char kSuggestedName3[] = "3: %s\n";
 
-// OpenEXR.
+// OpenEXR. The misspelt "alredy" is kept on purpose: callers compare the text.
 inline constexpr char kOpenEXRPoolAlreadySet[] =
     "Warning, attempting to set OpenEXR thread pool size to %d, but it has alredy been set to %d. This will be "
     "ignored.\n";

@@ -1,4 +1,4 @@
-#include "io/openexr.h"
+#include "io/openexr_imf.h"
 
 #include <cmath>
 #include <cstdint>
@@ -139,6 +139,8 @@ void prepImageForExr(Image& image, bool luminanceChroma) {
 
 Imf::Chromaticities calculateChromaticities(Image& image) {
   const ColorSpaceData record = image.format.getColorSpaceData(ILLUMINANT_D50_XY);
+  // The _BUGGY form without a target white is the plain inverse; kept on purpose, as the
+  // chromaticities stored in process files were computed with it.
   double nativeToXYZ[3][3];
   record.getNativeToXYZMatrix_BUGGY(nativeToXYZ, nullptr, nullptr);
   const double corners[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
@@ -196,6 +198,7 @@ void writeExrRGB(Image& image, Imf::OutputFile& file) {
   file.writePixels(mat.rows);
 }
 
+// Does nothing: kept on purpose, grey images are written as three equal channels and callers know it.
 void writeExrGrayscale(Image& image, Imf::OutputFile& file) {}
 
 std::string makeOpenEXRBuffer(Image image, OpenEXRCompression compression) {

@@ -5,16 +5,11 @@
 // Encoders and readers may run on several threads at once. OpenEXR's global thread pool is
 // sized once per process, to the number of processors, by the first of them. OpenEXR's
 // exceptions and the std::invalid_argument of images that cannot be written reach the caller.
+// The functions that take or give OpenEXR's own types are in io/openexr_imf.h.
 #pragma once
 
 #include <atomic>
 #include <string>
-
-#include <OpenEXR/ImfChromaticities.h>
-#include <OpenEXR/ImfCompression.h>
-#include <OpenEXR/ImfOutputFile.h>
-#include <OpenEXR/ImfRgbaFile.h>
-#include <OpenEXR/ImfHeader.h>
 
 #include "core/image.h"
 
@@ -37,26 +32,12 @@ void initOpenEXR();
 
 /// Brings a copy into the encoders' form: 3 or 4 channels of CV_16F (1 channel becomes 4; with `luminanceChroma` 3 become 4 and odd sizes lose their last row or column). Throws std::invalid_argument for 2 or more than 4 channels or a depth other than 8U, 16U, 16F, 32F.
 void prepImageForExr(Image& image, bool luminanceChroma);
-/// The chromaticities of the image's primaries and white (its colour record for D50).
-Imf::Chromaticities calculateChromaticities(Image& image);
-/// Colour space RAW, pixel order rgb, one record from the chromaticities; OpenEXR's defaults replace degenerate ones.
-ImageFormat imageFormatFromChromaticities(Imf::Chromaticities c);
 /// imageFormatFromChromaticities of OpenEXR's default (BT.709) chromaticities.
 ImageFormat defaultEXRFormat();
-/// The header every encoder writes: size, "chromaticities", R, G, B halves, the compression and "dwaCompressionLevel" 120.
-Imf::Header makeOpenEXRHeader(Image& image, Imf::Compression compression);
-/// Writes a prepared CV_16FC4 image through an RgbaOutputFile (channels in memory order as r, g, b, a).
-void writeExrLuminanceChroma(Image& image, Imf::RgbaOutputFile& file);
-/// Writes a prepared 3- or 4-channel CV_16F image as "R", "G", "B" by its pixel order.
-void writeExrRGB(Image& image, Imf::OutputFile& file);
-/// Does nothing (grey images are written as three equal channels).
-void writeExrGrayscale(Image& image, Imf::OutputFile& file);
 /// The bytes of an OpenEXR file holding the image; throws when it cannot be written.
 std::string makeOpenEXRBuffer(Image image, OpenEXRCompression compression);
 /// Encodes the image into the file at `path` (through a temporary file that is renamed); throws when it cannot be written.
 void saveOpenEXR(Image image, std::string path, OpenEXRCompression compression);
-/// Reads the whole data window as CV_16FC4 (R, G, B, A) with a format from the file's chromaticities.
-Image loadOpenEXR(Imf::RgbaInputFile& file);
 /// Reads the OpenEXR file at `path`; throws on a file it cannot read.
 Image loadOpenEXRFile(std::string path);
 /// Reads OpenEXR bytes; throws on data it cannot read, empty data included.

@@ -10,13 +10,10 @@ namespace halidor {
 
 namespace {
 
-uint16_t _clamp16(int64_t v) { return uint16_t(std::clamp<int64_t>(v, 0, 65535)); }
+// LibRaw's filters word describes a 2 × 2 Bayer pattern from this value on.
+constexpr uint32_t kBayerFilters = 1000;
 
-uint16_t _scaled(double w) {
-  if (!(w > 0)) return 0;
-  if (w >= 65535.0) return 65535;
-  return uint16_t(w);
-}
+uint16_t _clamp16(int64_t v) { return uint16_t(std::clamp<int64_t>(v, 0, 65535)); }
 
 // Index of a neighbour at `offset` from `i` in [0, n): one that would fall outside is taken
 // at the opposite offset, at the same distance.
@@ -38,9 +35,10 @@ void _forEachRow(int rows, Row row) {
 
 }  // namespace
 
-FastStreamingRawLoader::FastStreamingRawLoader(std::string path) : RawLoader(std::move(path), false, true) {}
+FastStreamingRawLoader::FastStreamingRawLoader(std::string path) : RawLoader(std::move(path), false, true, true) {}
 
-FastStreamingRawLoader::FastStreamingRawLoader(const void* data, size_t size) : RawLoader(data, size, false, true) {}
+FastStreamingRawLoader::FastStreamingRawLoader(const void* data, size_t size)
+    : RawLoader(data, size, false, true, true) {}
 
 FastStreamingRawLoader::~FastStreamingRawLoader() = default;
 
@@ -51,8 +49,7 @@ uint16_t FastStreamingRawLoader::interpolateWithGreen(int64_t a, int64_t b, int6
 }
 
 bool FastStreamingRawLoader::isStreamableBayer() {
-  LibRaw* raw = libRaw();
-  if (!isMosaiced() || raw->imgdata.idata.filters < 1000 || raw->imgdata.idata.colors != 3) return false;
+  if (!isMosaiced() || layout_.filters < kBayerFilters || layout_.colors != 3) return false;
   // LibRaw's filters word describes 8 rows of 2 columns; they must repeat one 2 × 2 block
   // with green on one diagonal and red and blue on the other.
   for (int y = 0; y < 8; ++y)
@@ -65,36 +62,36 @@ bool FastStreamingRawLoader::isStreamableBayer() {
 }
 
 void FastStreamingRawLoader::subtractBlackAndApplyColorMultipliers() {
-  if (blackSubtracted_ || linearDNG_ || libRaw()->imgdata.rawdata.raw_image == nullptr) return;
+  if (blackSubtracted_ || linearDNG_) return;
   cv::Mat plane = rawContentMat();
   if (plane.empty()) return;
   blackSubtracted_ = true;
 
-  const libraw_colordata_t& color = libRaw()->imgdata.color;
-  const unsigned patternRows = color.cblack[4], patternCols = color.cblack[5];
-  const bool pattern = patternRows != 0 && patternCols != 0 &&
-                       size_t(patternRows) * patternCols <= size_t(LIBRAW_CBLACK_SIZE - 6);
-  scale_ = color.maximum == 0 ? 1.0 : 65535.0 / double(color.maximum);
+  // cblack[4] and cblack[5] are the rows and columns of a black-level pattern that follows
+  // from cblack[6] on.
+  const std::array<uint32_t, kRawCBlackSize>& cblack = layout_.cblack;
+  const unsigned patternRows = cblack[4], patternCols = cblack[5];
+  const bool pattern = patternRows != 0 && patternCols != 0 && size_t(patternRows) * patternCols <= kRawCBlackSize - 6;
+  scale_ = layout_.maximum == 0 ? 1.0 : 65535.0 / double(layout_.maximum);  // white to the 16-bit maximum
   const bool vignette = vignetteCorrectionEnabled_ && hasVignetteParams_;
   const double scale = scale_;
 
   // The second green of a Bayer sensor (colour index 3) has its own black level. A Bayer
-  // pattern repeats every 8 rows and 2 columns (LibRaw's filters word); other sensors ask
-  // LibRaw for every site.
-  LibRaw* raw = libRaw();
-  auto blackOf = [this, raw](int row, int col) {
-    const int c = raw->COLOR(row, col);
+  // pattern repeats every 8 rows and 2 columns (LibRaw's filters word); other sensors look up
+  // every site.
+  auto blackOf = [this](int row, int col) {
+    const int c = colorIndex(row, col);
     return blackLevels_[c >= 0 && c < 4 ? c : 0];
   };
-  const bool bayer = raw->imgdata.idata.filters >= 1000;
+  const bool bayer = layout_.filters >= kBayerFilters;
   double black[8][2];
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 2; ++x) black[y][x] = blackOf(y, x);
   plane.forEach<uint16_t>([&](uint16_t& value, const int* position) {
     const int row = position[0], col = position[1];
     double b = bayer ? black[row & 7][col & 1] : blackOf(row, col);
-    if (pattern) b += color.cblack[6 + patternCols * (unsigned(row) % patternRows) + unsigned(col) % patternCols];
-    value = _scaled(scale * (double(value) - b));
+    if (pattern) b += cblack[6 + patternCols * (unsigned(row) % patternRows) + unsigned(col) % patternCols];
+    value = truncateTo16Bits(scale * (double(value) - b));
     if (vignette) correctVignette(value, col, row);
   });
 }

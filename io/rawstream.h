@@ -1,7 +1,9 @@
 // A raw loader that demosaics LibRaw's unpacked Bayer data itself, without LibRaw's
 // processing step: black subtraction, scaling to 16 bits and the DNG vignette correction in
 // place, an edge-directed green plane, then red and blue for every pixel, each finished pixel
-// handed to a caller's function at once. Rows are spread over OpenCV's thread pool.
+// handed to a caller's function at once. Rows are spread over OpenCV's thread pool. LibRaw's
+// part (opening and unpacking) runs in the raw decoder helper as for every RawLoader; this
+// demosaicing runs here, over the raw plane the helper handed back.
 //
 // Only 2 × 2 RGB Bayer sensors are demosaiced here. For any other sensor (X-Trans,
 // four-colour, monochrome, linear DNG) demosaicAndStream() hands out nothing and demosaic()
@@ -25,7 +27,7 @@ class FastStreamingRawLoader : public RawLoader {
 
   /// Opens the raw file at `path`.
   explicit FastStreamingRawLoader(std::string path);
-  /// Opens `size` bytes at `data`, which must outlive the loader.
+  /// Opens a copy of `size` bytes at `data` (which need to live only during the call).
   FastStreamingRawLoader(const void* data, size_t size);
   ~FastStreamingRawLoader() override;
 

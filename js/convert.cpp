@@ -26,6 +26,15 @@ static_assert(sizeof(ColorSpaceData::fm) == 12 * sizeof(double));
 
 }  // namespace
 
+Napi::Object ProcessFileInfoWrapper(Napi::Env env, const storage::ProcessFileDirectory::ProcessFileInfo& info) {
+  Napi::Object object = Napi::Object::New(env);
+  object.Set("filename", Napi::String::New(env, info.filename));
+  object.Set("sourceFilename", Napi::String::New(env, info.sourceFilename));
+  object.Set("modificationTime", Napi::Number::New(env, static_cast<double>(info.modificationTime)));
+  object.Set("createTime", Napi::Number::New(env, static_cast<double>(info.createTime)));
+  return object;
+}
+
 Napi::Object ImageWrapper(Napi::Env env, const Image& image) {
   Napi::Object object = Napi::Object::New(env);
   object.Set("format", ImageFormatWrapper(env, image.format));

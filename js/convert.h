@@ -10,9 +10,12 @@
 
 #include "core/image.h"
 #include "core/imageformat.h"
+#include "storage/processfiledirectory.h"
 
 namespace halidor::js {
 
+/// {"filename", "sourceFilename", "modificationTime", "createTime"} of one listing row; times in ms.
+Napi::Object ProcessFileInfoWrapper(Napi::Env env, const storage::ProcessFileDirectory::ProcessFileInfo& info);
 /// {"format", "mat"} of an image.
 Napi::Object ImageWrapper(Napi::Env env, const Image& image);
 /// {"orientation", "colorSpace", "pixelOrder", "colorSpaceRecords", "metadata"}; the enumerations as numbers.

@@ -11,14 +11,18 @@ std::string stringArgument(const Napi::CallbackInfo& info, std::size_t index, co
   return info[index].As<Napi::String>().Utf8Value();
 }
 
-Napi::Error errorFromException(Napi::Env env, std::exception_ptr exception) {
+const char* exceptionText(const std::exception_ptr& exception) {
   try {
     std::rethrow_exception(exception);
   } catch (const std::exception& e) {
-    return Napi::Error::New(env, e.what());
+    return e.what();
   } catch (...) {
-    return Napi::Error::New(env, msg::kUnknownException);
+    return msg::kUnknownException;
   }
+}
+
+Napi::Error errorFromException(Napi::Env env, std::exception_ptr exception) {
+  return Napi::Error::New(env, exceptionText(exception));
 }
 
 }  // namespace halidor::js

@@ -19,6 +19,9 @@ namespace halidor::js {
 /// The string argument at `index`; the TypeError `text` when it is missing or not a string.
 std::string stringArgument(const Napi::CallbackInfo& info, std::size_t index, const char* text);
 
+/// what() of `exception`, or a fixed text for one that is not a std::exception; any thread.
+const char* exceptionText(const std::exception_ptr& exception);
+
 /// The Error a JavaScript caller sees for an exception that is not a Napi::Error.
 Napi::Error errorFromException(Napi::Env env, std::exception_ptr exception);
 

@@ -7,11 +7,40 @@ namespace halidor::js::msg {
 
 // TypeErrors of the argument checks.
 inline constexpr char kPathArgument[] = "String argument for path expected";
+inline constexpr char kFilenameArgument[] = "String argument for filename expected";
+inline constexpr char kSetPropertiesArguments[] =
+    "setProcessFileProperties, string arguments for filename and properties JSON expected";
+inline constexpr char kMakeWithAutoSettingsArguments[] =
+    "makeProcessFileWithAutoSettings: string arguments for filename and process type expected";
 
 // Errors of the catch-all and of the binding's own checks.
 inline constexpr char kUnknownException[] = "An engine call failed with an exception that is not a std::exception";
 inline constexpr char kJPEGNotEncoded[] = "The falloff brightness map could not be encoded as JPEG";
 inline constexpr char kUnsupportedTextureType[] = "Unsupported cv::Mat type can't be made into texture.";
+
+// Lines of the ProcessFileDirectory methods; the prefixes are followed by data printed as "%s".
+inline constexpr char kInitializingDirectory[] = "Initializing ProcessFileDirectory using path: ";  // + path
+inline constexpr char kGettingProcessFile[] = "Attempting to get process file at";                  // + name
+inline constexpr char kGettingProperties[] = "getProcessFileProperties using path: ";               // + name
+inline constexpr char kEditing[] = "Editing ";                                                      // + name
+inline constexpr char kFieldAdjustment[] = "Making field adjustment for ";  // + paradigm + kBy + steps
+inline constexpr char kBy[] = " by ";
+inline constexpr char kOutputFormatCheck[] = "Output format check ";  // + format
+inline constexpr char kInputPathIs[] = "input path is ";              // + source name
+inline constexpr char kOutputPathIs[] = " and output path is ";       // + quoted path
+// An edit whose process file could not be written (the storage layer printed why). + file name
+inline constexpr char kNotSaved[] = "The process file was changed but could not be saved: ";
+// A name from JavaScript or from a process file that cannot name a file in the directory; the
+// asynchronous calls answer null or 0 after it. + the storage layer's reason.
+inline constexpr char kRefusedName[] = "Error, refused: ";
+
+// Lines of the asynchronous tasks.
+inline constexpr char kUnableToLoadImage[] = "Error, unable to load image from";  // + source name
+inline constexpr char kRenderingToFile[] = "Rendering to image file";
+inline constexpr char kUpdatingProcessFile[] = "DEBUG: Updating process file ";  // + name
+// A task that failed with an exception: "%s" name or path, "%s" what().
+inline constexpr char kExportFailed[] = "Error, export of %s failed: %s\n";
+inline constexpr char kPropertiesFailed[] = "Error, applying properties to %s failed: %s\n";
 
 // Lines of the falloff profile constructor, each followed by the path.
 inline constexpr char kFalloffLoaded[] = "Successfully loaded falloff profile image from ";
@@ -30,6 +59,9 @@ inline constexpr char kTextureResourceName[] = "ImageTextureCallback";
 inline constexpr char kCallbackResourceName[] = "callback";
 
 // Class names and the exports properties they are reached through.
+inline constexpr char kProcessFileDirectoryClass[] = "ProcessFileDirectory";
+inline constexpr char kThumbnailCacheClass[] = "ThumbnailCacheConstructor";
+inline constexpr char kThumbnailCacheExport[] = "ThumbnailCache";
 inline constexpr char kFalloffProfileClass[] = "FalloffProfileConstructor";
 inline constexpr char kFalloffProfileExport[] = "FalloffProfile";
 inline constexpr char kShutdownQueuesExport[] = "shutdownQueues";

@@ -10,6 +10,8 @@
 #include "js/errors.h"
 #include "js/falloffprofile.h"
 #include "js/messages.h"
+#include "js/processfiledirectory.h"
+#include "js/thumbnailcache.h"
 
 namespace halidor::js {
 
@@ -37,8 +39,8 @@ Napi::Value _getGLRendererDescription(const Napi::CallbackInfo& info) {
 
 /// Registers the classes, then the module functions, in the order JavaScript sees them.
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
-  // "ProcessFileDirectory" and then "ThumbnailCache" are registered here, before FalloffProfile,
-  // once the storage layer provides their engine objects.
+  HLDProcessFileDirectory::Init(env, exports);
+  HLDThumbnailCache::Init(env, exports);
   HLDFalloffProfile::Init(env, exports);
   // Both functions are created without a name of their own.
   exports.Set(msg::kShutdownQueuesExport, Napi::Function::New(env, _shutdownQueues));

@@ -15,6 +15,7 @@
 // which owns the GLRenderer.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -187,6 +188,67 @@ class ImageProcessor : public Serializable {
   /// Sets what is told after each tile of the following renders (empty for nothing).
   void setRenderProgress(RenderProgress progress);
 
+  // ---- Edits and automatic settings (imageprocessor_edits.cpp) -------------------------------
+  // Every edit emits `changed` once its locks are released. Angles are radians; points and
+  // rectangles are in pixels of the oriented input unless a comment says otherwise.
+
+  // Runs on the render thread and calls the renderer directly. Writes only the process's
+  // automatic values (under processLock); its current values change in applyAutoSettings.
+  // False, with nothing changed, without an input image; false, with only the simple values
+  // written, when the crop gives no image to search on. Emits nothing.
+  /// Finds automatic exposure and colour balance for the input by rendered trials (three passes).
+  bool calculateAutoSettings(std::shared_ptr<GLRenderer> renderer);
+  /// Makes the automatic values current (processLock alone, exclusive), then emits `changed` and `autoSettingsApplied`.
+  void applyAutoSettings();
+  /// Mirrors the orientation horizontally (EXIF orientation table; the flip flag stays).
+  void flipHorizontally();
+  /// Turns the orientation a quarter clockwise.
+  void rotateClockwise();
+  /// Turns the orientation a quarter counter-clockwise.
+  void rotateCounterClockwise();
+  /// The whole frame and no Z rotation.
+  void resetCrop();
+  /// Stores the target object (size, horizontal field of view in degrees, distance) and applies its crop.
+  void useSuggestedCropForTargetObject(cv::Size2d objectSize, double fieldOfViewDegrees, double distance);
+  /// Sets the crop for the stored target object when there is an image and the object is complete.
+  void applySuggestedCropForTargetObject();
+  // Throws std::bad_function_call for an empty `fn` before anything changes. Takes no lock
+  // of its own; `fn` takes cropLock itself.
+  /// Runs a geometry change and moves the crop (same size) so that its centre stays on the same image content.
+  void preservingCropCenter(std::function<void()> fn);
+  /// Adds to the Z rotation (kept within +-pi/4), keeping the crop's centre on its content.
+  void rotateZ(double radians);
+  /// The Z rotation.
+  double getRotationZ();
+  // A drag with no input size (no diagonal) or through a transform that cannot be inverted
+  // changes nothing.
+  /// Tilts about X for a vertical and about Y for a horizontal drag, one radian per input diagonal.
+  void adjustPerspectiveXY(const cv::Point2d& from, const cv::Point2d& to);
+  /// No tilt and no Z rotation, keeping the crop's centre on its content.
+  void resetPerspectiveXY();
+  /// Fits tilt and Z rotation so that the quad with these corners (input pixels) becomes axis-aligned, and crops to it.
+  void setPerspectiveFromSourceCorners(const std::array<cv::Point2d, 4>& corners);
+  /// Turns the falloff correction on or off.
+  void setFalloffCorrectionEnabled(bool enabled);
+  /// Replaces the falloff correction by the one measured from a flat-field image.
+  void setFalloffCorrectionFromImage(const Image& image);
+  /// Drops the brightness map and disables the correction (the profile's strings stay).
+  void resetFalloffCorrection();
+  /// A copy of the brightness map in use, or of the 1x1 map of 1.0 when no correction applies.
+  cv::Mat getFalloffCorrectionMat();
+  /// The crop's corners in input pixels (empty for the whole frame); relative to getAnalysisRect's corner when asked.
+  std::vector<cv::Point2d> getAnalysisShape(bool relativeToROI);
+  /// The input pixels the crop covers, clipped to the input; the whole input for a full-frame crop.
+  cv::Rect getAnalysisRect();
+  // `image` is the processor's input or another copy of the same frame (the analysed area is
+  // clipped to it). 1.0 when the area is empty or nothing in it is brighter than black.
+  /// Factor for the camera exposure that brings the brightest channel's white point of the analysed area to 0.8-0.85.
+  double getSuggestedCameraExposureAdjustment(const Image& image);
+  /// Loads a file through the image loaders and sets it as the input; the loader's result.
+  bool loadImageFromPath(std::string path);
+  /// Loads an image from memory (`name` gives its type by extension) and sets it as the input; the loader's result.
+  bool loadImageFromBuffer(std::string name, const void* data, size_t size);
+
  private:
   /// Receives each read-back tile with the output's size: on a worker thread, one at a time, in order.
   using TileSink = std::function<void(cv::Size output, const RenderTile& tile, const Image& pixels)>;
@@ -196,5 +258,10 @@ class ImageProcessor : public Serializable {
   Signal<>::ScopedConnection processConnection_;  // the process's signal forwarded to `changed`
   RenderProgress renderProgress_;
 };
+
+// Points are rounded to the nearest integer (halves to even). A shape wholly outside the
+// image, or with a point that is not finite or past the int range, gives an empty rectangle.
+/// The bounding box of `shape` clipped to (0, 0, imageSize).
+cv::Rect imageROIForShape(std::vector<cv::Point2d> shape, cv::Size imageSize);
 
 }  // namespace halidor

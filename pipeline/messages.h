@@ -104,4 +104,17 @@ inline constexpr char kNothingToRenderCrop[] =
 inline constexpr char kNothingToRenderOutside[] =
     "Warning, nothing to render: every tile lies outside the input image\n";
 
+// ---- Image processor: edits and automatic settings ------------------------------------------
+
+inline constexpr char kAutoSettingsNoCrop[] =
+    "Warning, no automatic exposure or colour balance: the crop of %g x %g pixels gives no image\n";  // width, height
+// Debug log of the camera exposure suggestion (only written when ImageProcessor::debugPath is
+// set); the lines are kLogWhitePoint or kLogAverage, the channel, kLogIs and the value.
+inline constexpr char kLogCameraAdjustment[] = "ImageProcessor Camera Adjustment";
+inline constexpr char kLogThumbnail[] = "thumbnail";
+inline constexpr char kLogCenterWeightedMask[] = "center weighted mask";
+inline constexpr char kLogWhitePoint[] = "White point for channel ";
+inline constexpr char kLogAverage[] = "Average for channel ";
+inline constexpr char kLogIs[] = " is ";
+
 }  // namespace halidor::pipelinemsg

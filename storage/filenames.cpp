@@ -1,5 +1,6 @@
 #include "storage/filenames.h"
 
+#include <cstdio>
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
@@ -73,6 +74,12 @@ std::string quotedPath(const std::string& path) {
   std::ostringstream text;
   text << std::quoted(path);
   return text.str();
+}
+
+void printLine(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 std::string collapseSeparators(const std::string& path) {

@@ -30,6 +30,10 @@ std::string exportFilename(const std::string& name);
 /// The path between double quotes, with '"' and '\' inside preceded by '\' (as paths print on streams).
 std::string quotedPath(const std::string& path);
 
+// Names and paths are data: written byte for byte, never used as a format.
+/// Writes `line` and a newline to standard output and flushes it.
+void printLine(const std::string& line);
+
 /// `path` with every run of '/' replaced by one '/' (a trailing '/' stays).
 std::string collapseSeparators(const std::string& path);
 

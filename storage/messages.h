@@ -54,7 +54,69 @@ inline constexpr char kFileMissing[] = "Warning: File does not exist: %s\n";    
 inline constexpr char kEntryError[] = "Warning: Got error making FSEntry for file %s: %s\n";  // path, what()
 inline constexpr char kUnknownFileAction[] = "Should never happen!";
 
+// Edits and renders of process files.
+inline constexpr char kInputImage[] = "Input image ";  // + "[cols x rows]"
+inline constexpr char kCheckFailed[] = "Check failed: %s\n";  // the text below; then the process stops
+inline constexpr char kWaitOnRenderThread[] =
+    "a process file's edit or render that waits for the render thread was called on the render thread";
+
+// Process-file directory.
+inline constexpr char kCacheHit[] = "getProcessFile: cache hit for ";            // + name
+inline constexpr char kCacheMiss[] = "getProcessFile: cache miss for ";          // + name
+inline constexpr char kRequestingDownload[] = "Requesting to download remote file: ";  // + quoted name
+inline constexpr char kErrorLoadingFile[] = "Error loading file: ";              // + what()
+inline constexpr char kApplyingAutoSettings[] = "Applying auto settings in makeProcessFileForSourceFile";
+inline constexpr char kDoneApplyingAutoSettings[] = "Done applying auto settings in makeProcessFileForSourceFile";
+inline constexpr char kChangeEvent[] = "Got change event for prcocess file: ";  // + name (the typo is the text)
+inline constexpr char kUpdatingModifiedTime[] = "Updating modified time for ";   // + name + ": " + editTime
+inline constexpr char kAttemptingChange[] = "Attempting to change process type";
+inline constexpr char kRevertCompare[] = " == ";                                 // row name + this + name + "?"
+inline constexpr char kRevertUpdating[] = "Updating ";                           // + row name
+inline constexpr char kRevertReplacing[] = " replacing with ";                   // + source name
+inline constexpr char kRevertDroppingRow[] = "Removing from the listing, no source image to show in its place: ";
+inline constexpr char kUsingCachedDirectory[] = "Using cached ProcessFile from directory ";  // + key
+inline constexpr char kDirectoryCacheMiss[] = "Cache miss for directory ";      // + key
+inline constexpr char kCreateFailed[] = "Unable to write file ";                 // + quoted path + ": " + reason
+
+// Source previews.
+inline constexpr char kLoadingSourceImage[] = "Loading source image...";
+inline constexpr char kRawThumbnailMissing[] = "Unable to get thumbnail from raw file, processing full raw";
+inline constexpr char kPreviewFailed[] = "Error, no preview of ";               // + quoted path + ": " + reason
+
 // LRU cache.
 inline constexpr char kNoSuchCacheKey[] = "There is no such key in cache";
+
+// Thumbnail cache (printf formats: the arguments are named beside each; %lld takes a long long).
+inline constexpr char kReinitializingThumbnails[] = "Reinitializing thumbnails database.\n";
+inline constexpr char kThumbnailFound[] =
+    "Thumbnail cache found thumbnail of size %d when searching for long side length of %d, stored timestamp of "
+    "%lld == modified time of %lld.\n";  // long side, requested, stored, stored
+inline constexpr char kThumbnailStale[] =
+    "Thumbnail cache miss for path %s, stored timestamp of %lld != modified time of %lld.\n";  // key, stored, current
+inline constexpr char kThumbnailMissing[] =
+    "Thumbnail cache miss, no existing thumbnail for path %s of size %d.\n";  // key, requested
+inline constexpr char kThumbnailNotRegenerated[] =
+    "Thumbnail cache miss, failed to regenerate thumbnail for path %s.\n";  // key
+inline constexpr char kThumbnailInserted[] = "Inserted thumbnail of size %d x %d\n";  // width, height
+inline constexpr char kThumbnailMimeTypeJPEG[] = "image/jpeg";
+inline constexpr char kThumbnailDatabaseOpenFailed[] =
+    "Error, unable to open thumbnails database %s: %s\n";  // quoted path, reason
+inline constexpr char kThumbnailDatabaseRebuilt[] =
+    "WARNING, thumbnails database %s is damaged (%s); rebuilding it empty.\n";  // quoted path, reason
+inline constexpr char kThumbnailDatabaseRebuildFailed[] =
+    "Error, unable to rebuild thumbnails database %s: %s\n";  // quoted path, reason
+inline constexpr char kThumbnailDatabaseNotOpen[] = "the thumbnails database is not open";
+inline constexpr char kThumbnailLookupFailed[] =
+    "Error, thumbnail lookup for path %s failed: %s\n";  // key, reason
+inline constexpr char kThumbnailInsertFailed[] =
+    "Error, storing thumbnails for path %s failed: %s\n";  // key, reason
+inline constexpr char kThumbnailPreviewFailed[] =
+    "Error, unable to make a preview of %s: %s\n";  // quoted path, reason
+inline constexpr char kThumbnailDeleteFailed[] =
+    "Warning, unable to delete stale thumbnails for path %s: %s\n";  // key, reason
+inline constexpr char kThumbnailCallbackFailed[] =
+    "Error, a thumbnail callback threw: %s\n";  // reason
+inline constexpr char kThumbnailTaskFailed[] = "Error, a thumbnail task failed: %s\n";  // reason
+inline constexpr char kThumbnailEncodeFailed[] = "the JPEG encoder gave no bytes";
 
 }  // namespace halidor::storagemsg

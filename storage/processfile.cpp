@@ -15,21 +15,12 @@
 #include "storage/messages.h"
 
 namespace halidor::storage {
-namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// Paths and names are data: written as they are, never used as a format.
-void _printLine(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-}
-
-}  // namespace
-
 ProcessFile::ProcessFile(const std::string& path) : path(path) {
-  _printLine(storagemsg::kLoadingProcessFile + path);
+  printLine(storagemsg::kLoadingProcessFile + path);
   createTime = nowMilliseconds();
   editTime = createTime;
   uuid = halidor::uuid(16);
@@ -86,7 +77,7 @@ bool ProcessFile::load() {
 
 bool ProcessFile::save() {
   if (keepDamagedFile_) {
-    _printLine(storagemsg::kSaveRefused + quotedPath(path.string()) + storagemsg::kSaveRefusedTail);
+    printLine(storagemsg::kSaveRefused + quotedPath(path.string()) + storagemsg::kSaveRefusedTail);
     return false;
   }
   return _write(path.string());
@@ -95,7 +86,7 @@ bool ProcessFile::save() {
 bool ProcessFile::saveToPath(const std::string& target) {
   std::error_code error;
   if (keepDamagedFile_ && fs::equivalent(target, path, error)) {
-    _printLine(storagemsg::kSaveRefused + quotedPath(target) + storagemsg::kSaveRefusedTail);
+    printLine(storagemsg::kSaveRefused + quotedPath(target) + storagemsg::kSaveRefusedTail);
     return false;
   }
   return _write(target);
@@ -110,7 +101,7 @@ bool ProcessFile::_write(const std::string& target) {
   const std::vector<std::uint8_t> bytes = json::to_cbor(toJSON());
   std::string error;
   if (!writeFileReplacing(target, bytes.data(), bytes.size(), &error)) {
-    _printLine(storagemsg::kSaveFailed + quotedPath(target) + storagemsg::kReasonSeparator + error);
+    printLine(storagemsg::kSaveFailed + quotedPath(target) + storagemsg::kReasonSeparator + error);
     return false;
   }
   return true;
@@ -127,13 +118,13 @@ void ProcessFile::setProcessorProperties(const json& properties) {
   editTime = nowMilliseconds();
   const std::string line = storagemsg::kEmittingOnChange + quotedPath(path.string()) + storagemsg::kEmittingFilename +
                            getFilename() + storagemsg::kEmittingEditTime + std::to_string(editTime);
-  _printLine(line);
+  printLine(line);
   onChange(this);
 }
 
 std::string ProcessFile::getFilename() const {
   const std::string name = path.filename().string();
-  _printLine(storagemsg::kGettingFilename + quotedPath(path.string()) + storagemsg::kGettingFilenameSeparator +
+  printLine(storagemsg::kGettingFilename + quotedPath(path.string()) + storagemsg::kGettingFilenameSeparator +
              quotedPath(name));
   return name;
 }
@@ -151,9 +142,9 @@ bool ProcessFile::remove(bool removeInput) {
       try {
         fs::remove(siblingPath(source));
       } catch (const std::invalid_argument& e) {
-        _printLine(storagemsg::kRemoveInputFailed + std::string(e.what()));  // a name that is no sibling
+        printLine(storagemsg::kRemoveInputFailed + std::string(e.what()));  // a name that is no sibling
       } catch (const std::exception&) {
-        _printLine(storagemsg::kRemoveInputFailed + quotedPath((path.parent_path() / source).string()));
+        printLine(storagemsg::kRemoveInputFailed + quotedPath((path.parent_path() / source).string()));
       }
     }
   }

@@ -15,6 +15,13 @@
 // holds both. `onChange` is raised while `propertiesLock` is held exclusively, so its slots
 // may read editTime, createTime and getFilename() directly but must not call operations
 // of the same object that take `propertiesLock` (they would deadlock).
+//
+// Edits and renders build a fresh ImageProcessor from the stored processor properties for
+// each call and throw it away afterwards. Those that need the GPU run their work on the
+// process-wide render queue and block the caller until it has run: editWithRenderer,
+// applyProcessorProperties with automatic settings and renderOutputThumbnail must never be
+// called on the render thread (its single worker would wait for itself); doing so stops the
+// process by assertion instead of hanging it.
 #pragma once
 
 #include <atomic>
@@ -23,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -36,6 +44,11 @@
 #include "core/serializable.h"
 #include "core/signal.h"
 #include "io/openexr.h"
+
+namespace halidor {
+class GLRenderer;
+class ImageProcessor;
+}  // namespace halidor
 
 namespace halidor {
 
@@ -154,6 +167,36 @@ class ProcessFile : public Serializable {
   nlohmann::json getProcessorProperties() const;
   /// Replaces the processor properties, stamps editTime, prints it and raises onChange (exclusive lock held).
   void setProcessorProperties(const nlohmann::json& properties);
+
+  // On the caller's thread. An exception from `fn` leaves the object unchanged (no onChange)
+  // and reaches the caller. Overlapping edits each store their own result, the later last.
+  /// Runs `fn` on a fresh ImageProcessor built from the processor properties, then stores the processor's properties back.
+  void edit(std::function<void(std::shared_ptr<ImageProcessor>)> fn);
+
+  // ---- Edits and renders through an ImageProcessor ---------------------------------------
+  // None of these saves: callers that want the change on disk call save().
+
+  // Priority 0 on the render queue; onChange is raised on the render thread. An exception
+  // thrown there is rethrown here and the stored properties stay as they were.
+  /// Runs `fn` on the render thread with a processor built from the properties and the renderer, then stores the processor's properties back.
+  void editWithRenderer(std::function<void(std::shared_ptr<ImageProcessor>, std::shared_ptr<GLRenderer>)> fn);
+  // Without autoSettings an edit on the calling thread (no GPU): a partial object changes
+  // only what it names. With it, the decoded copy of input 0 is taken here and, on the render
+  // thread, set as the image, `properties` applied and automatic settings computed and applied.
+  /// Applies (partial) processor properties, with `autoSettings` also automatic exposure and colour balance.
+  void applyProcessorProperties(const nlohmann::json& properties, bool autoSettings);
+  /// A quarter turn clockwise of the orientation, as one edit on the calling thread.
+  void rotateClockwise();
+  /// A quarter turn counter-clockwise of the orientation, as one edit on the calling thread.
+  void rotateCounterClockwise();
+  /// A horizontal flip of the orientation, as one edit on the calling thread.
+  void flipHorizontally();
+  // The copy is downscaled first so that the cropped output's long side is about `longSide`
+  // (0, or a size at least the copy's, renders the copy as it is); rendered in sRGB at
+  // priority 1, so it overtakes waiting edits and exports. Nothing is stored back. No input
+  // gives an empty image; an undecodable copy or a failed render throws.
+  /// The finished conversion of input 0's embedded copy.
+  Image renderOutputThumbnail(int longSide);
 
   /// The last component of `path` (printed).
   std::string getFilename() const;

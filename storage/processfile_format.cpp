@@ -7,6 +7,7 @@
 
 #include "core/color.h"
 #include "core/jsonutil.h"
+#include "storage/filenames.h"
 #include "storage/messages.h"
 #include "storage/processfile.h"
 
@@ -30,8 +31,7 @@ using nlohmann::json;
 void _printJSONLine(const char* prefix, const json& value) {
   std::string line = prefix;
   line += value.dump(-1, ' ', false, json::error_handler_t::replace);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  printLine(line);
 }
 
 // The migration is decided on the stored form, before the format is read.
@@ -95,8 +95,7 @@ void from_json(const json& j, ProcessFileThumbnail& thumbnail) {
         read.data.clear();
         std::string line = storagemsg::kThumbnailDataError;
         line += e.what();
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        printLine(line);
       }
     }
   }

@@ -26,11 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void _printLine(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-}
-
 // Half-float RGBA for OpenEXR copies; older copies in another format go through OpenCV's
 // decoder, which yields an empty image for data it cannot read.
 Image _decodeThumbnail(const ProcessFileThumbnail& thumbnail) {
@@ -102,7 +97,7 @@ std::vector<std::uint8_t> dumpThumbnailImage(Image& image, ThumbnailFileFormat f
     const std::string bytes = makeOpenEXRBuffer(image, compression);
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
   } catch (const std::exception& e) {
-    _printLine(storagemsg::kOpenEXREncodeFailed + std::string(e.what()));
+    printLine(storagemsg::kOpenEXREncodeFailed + std::string(e.what()));
     return {};
   }
 }
@@ -112,7 +107,7 @@ bool ProcessFile::_loadSibling(const std::string& filename, Image& image, bool h
   try {
     source = siblingPath(filename);
   } catch (const std::invalid_argument& e) {
-    _printLine(storagemsg::kUnusableInputName + std::string(e.what()));
+    printLine(storagemsg::kUnusableInputName + std::string(e.what()));
     return false;
   }
   return ImageLoader::loadImageFromPath(source.string(), image, halfSize);
@@ -122,7 +117,7 @@ int ProcessFile::addInputImage(const std::string& filename, ImageFormat* format,
   const fs::path source = siblingPath(filename);
   Image image;
   if (!ImageLoader::loadImageFromPath(source.string(), image, true)) {
-    _printLine(storagemsg::kNoThumbnailFromFile + filename);
+    printLine(storagemsg::kNoThumbnailFromFile + filename);
     return -1;
   }
   return addInputImage(filename, image, fileXXHash3(source.string()), format, index);
@@ -133,7 +128,7 @@ int ProcessFile::addInputImage(const std::string& filename, const void* data, st
   checkBareFilename(filename);
   Image image;
   if (!ImageLoader::loadImageFromBuffer(filename, data, length, image, true)) {
-    _printLine(storagemsg::kNoThumbnailFromData + filename);
+    printLine(storagemsg::kNoThumbnailFromData + filename);
     return -1;
   }
   return addInputImage(filename, image, bufferXXHash3(data, length), format, index);
@@ -253,19 +248,19 @@ void _answerOnThread(std::function<Image()> work, std::function<void(Image)> cal
     try {
       image = work();
     } catch (const std::exception& e) {
-      _printLine(storagemsg::kInputThreadFailed + std::string(e.what()));
+      printLine(storagemsg::kInputThreadFailed + std::string(e.what()));
       image = Image();
     } catch (...) {
-      _printLine(storagemsg::kInputThreadFailed + std::string(storagemsg::kUnknownException));
+      printLine(storagemsg::kInputThreadFailed + std::string(storagemsg::kUnknownException));
       image = Image();
     }
     if (!callback) return;
     try {
       callback(image);
     } catch (const std::exception& e) {
-      _printLine(storagemsg::kInputThreadFailed + std::string(e.what()));
+      printLine(storagemsg::kInputThreadFailed + std::string(e.what()));
     } catch (...) {
-      _printLine(storagemsg::kInputThreadFailed + std::string(storagemsg::kUnknownException));
+      printLine(storagemsg::kInputThreadFailed + std::string(storagemsg::kUnknownException));
     }
   }).detach();
 }

@@ -13,7 +13,8 @@ const { tempFolder } = require('./support/fixtures');
 after(() => halidor.shutdownQueues());
 
 test('exports the classes, then the two unnamed module functions', () => {
-  assert.deepEqual(Object.keys(halidor), ['FalloffProfile', 'shutdownQueues', 'getGLRendererDescription']);
+  assert.deepEqual(Object.keys(halidor),
+    ['ProcessFileDirectory', 'ThumbnailCache', 'FalloffProfile', 'shutdownQueues', 'getGLRendererDescription']);
   for (const name of ['shutdownQueues', 'getGLRendererDescription']) {
     assert.equal(typeof halidor[name], 'function');
     assert.equal(halidor[name].name, '');

@@ -1,7 +1,7 @@
 // halidor-cli run as a user runs it: a camera DNG (written by the test writer) exported at
 // full size through the digital and the colour-negative process, the options that orient,
-// crop and name the output, and the inputs, classes and outputs it must refuse without
-// writing anything.
+// crop and name the output, automatic settings before the export, and the inputs, classes and
+// outputs it must refuse without writing anything.
 //
 // The DNG is 2100 x 1300 (two tiles wide), not 24 megapixels: the processes' default
 // denoising is a disc of about 1400 taps per pixel, some 50 s per 24-megapixel export on
@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -147,13 +148,45 @@ TEST(HalidorCli, OptionsOrientCropAndNameTheOutput) {
   EXPECT_EQ(cv::imread(folder + "/b.png.jpg").size(), cv::Size(300, 200));
 }
 
+TEST(HalidorCli, AutoSettingsBeforeTheExport) {
+  TempDir dir("halidor-cli");
+  // A mid-grey PNG: without --auto the digital process renders it at its default white (5500 K)
+  // and it comes out tinted; with --auto it takes its record's white (D65) and stays grey.
+  const std::string png = dir / "grey.png";
+  ASSERT_TRUE(cv::imwrite(png, cv::Mat(200, 300, CV_8UC3, cv::Scalar::all(128))));
+  auto spread = [](const cv::Mat& image) {
+    const cv::Scalar m = cv::mean(image);
+    return std::max({m[0], m[1], m[2]}) - std::min({m[0], m[1], m[2]});
+  };
+  ASSERT_EQ(cli(dir, {"-q", "-o", dir / "plain.jpg", png}).status, 0);
+  const CliRun run = cli(dir, {"--auto", "-o", dir / "auto.jpg", png});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("automatic settings in"), std::string::npos) << run.out;
+  EXPECT_GT(spread(cv::imread(dir / "plain.jpg")), 4.0);
+  EXPECT_LT(spread(cv::imread(dir / "auto.jpg")), 2.0);  // JPEG rounding and chroma subsampling
+
+  // A camera DNG larger than the 1080-pixel copy the settings are found on: its exposure is
+  // searched, and the export's luma lands near the density the search aims for (0.68, within
+  // the fine pass's half step of 0.09 and the JPEG's rounding; 0.41 without --auto).
+  const std::string dng = dir / "dark.dng";
+  writeCameraDNG(dng, 1440, 960);
+  ASSERT_EQ(cli(dir, {"-q", "--auto", "-o", dir / "dark.jpg", dng}).status, 0);
+  cv::Mat linear;
+  cv::imread(dir / "dark.jpg").convertTo(linear, CV_64F, 1.0 / 255);
+  linear.forEach<cv::Vec3d>([](cv::Vec3d& p, const int*) {
+    for (int c = 0; c < 3; ++c) p[c] = p[c] <= 0.04045 ? p[c] / 12.92 : std::pow((p[c] + 0.055) / 1.055, 2.4);
+  });
+  const cv::Scalar m = cv::mean(linear);  // B, G, R
+  EXPECT_NEAR(-std::log10(0.114 * m[0] + 0.587 * m[1] + 0.299 * m[2]), 0.68, 0.12);
+}
+
 TEST(HalidorCli, HelpExplainsTheOptions) {
   TempDir dir("halidor-cli");
   const CliRun run = cli(dir, {"--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("Usage: halidor-cli [options] INPUT...", 0), 0u) << run.out;
   for (const char* option : {"--output", "--format", "--process", "--properties", "--orientation", "--flip", "--rotate",
-                             "--crop", "--falloff"}) {
+                             "--crop", "--falloff", "--auto"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(run.err, "");

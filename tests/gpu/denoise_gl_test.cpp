@@ -127,7 +127,8 @@ TEST_F(DenoiseProgramTest, MatchesTheFullFilterAtLeastAsCloselyAsThePassFirstBui
         // (noisy flat field at 1e-2); the taps left out account for less than half a step by
         // construction, float arithmetic for the rest.
         EXPECT_LE(steps(GL_RGBA32F), kFirstPassSteps) << image.name << ", threshold " << threshold << ", rows " << rows;
-        EXPECT_LE(steps(GL_RGBA16F), 1.0 + kFirstPassSteps) << image.name << ", threshold " << threshold << ", rows " << rows;
+        EXPECT_LE(steps(GL_RGBA16F), 1.0 + kFirstPassSteps)
+            << image.name << ", threshold " << threshold << ", rows " << rows;
       }
     }
   }
@@ -148,19 +149,19 @@ TEST_F(DenoiseProgramTest, NonFiniteAndOutOfRangeInputs) {
   cv::Mat uploaded = test::toHalfPrecision(image);
   uploaded.at<cv::Vec4f>(14, 32)[2] = 65504.0f;
   for (double threshold : {6.4e-5, 0.05}) {
-   for (bool rows : {false, true}) {
-    const cv::Mat out = rows ? test::runRowsPass(image, threshold)
-                             : test::runPass("denoise", image, "denoisingThreshold", threshold);
-    EXPECT_TRUE(cv::checkRange(out)) << threshold;
-    EXPECT_EQ(out.at<cv::Vec4f>(10, 12), cv::Vec4f(0, 0, 0, 1));
-    EXPECT_EQ(out.at<cv::Vec4f>(25, 30), cv::Vec4f(0, 0, 0, 1));
-    EXPECT_EQ(out.at<cv::Vec4f>(30, 8), cv::Vec4f(0, 0, 0, 1));
-    // The bright pixel is far from every neighbour: it keeps its own colour, and no neighbour
-    // takes any of it.
-    EXPECT_NEAR(out.at<cv::Vec4f>(14, 32)[2], 65504.0f, 65504 * 1e-5);
-    EXPECT_LE(test::maxHalfFloatSteps(out, test::referenceDenoiseExact(uploaded, threshold)), kFirstPassSteps)
-        << threshold << ", rows " << rows;
-   }
+    for (bool rows : {false, true}) {
+      const cv::Mat out =
+          rows ? test::runRowsPass(image, threshold) : test::runPass("denoise", image, "denoisingThreshold", threshold);
+      EXPECT_TRUE(cv::checkRange(out)) << threshold;
+      EXPECT_EQ(out.at<cv::Vec4f>(10, 12), cv::Vec4f(0, 0, 0, 1));
+      EXPECT_EQ(out.at<cv::Vec4f>(25, 30), cv::Vec4f(0, 0, 0, 1));
+      EXPECT_EQ(out.at<cv::Vec4f>(30, 8), cv::Vec4f(0, 0, 0, 1));
+      // The bright pixel is far from every neighbour: it keeps its own colour, and no neighbour
+      // takes any of it.
+      EXPECT_NEAR(out.at<cv::Vec4f>(14, 32)[2], 65504.0f, 65504 * 1e-5);
+      EXPECT_LE(test::maxHalfFloatSteps(out, test::referenceDenoiseExact(uploaded, threshold)), kFirstPassSteps)
+          << threshold << ", rows " << rows;
+    }
   }
 }
 
@@ -174,14 +175,14 @@ TEST_F(DenoiseProgramTest, OffCopiesItsInputWithOpaqueAlpha) {
   // A threshold at or below 1e-12 counts as off too: below about 1e-19 the filter's weights
   // would overflow into NaN over the whole image; NaN is off.
   for (double threshold : {0.0, -0.5, 1e-20, std::numeric_limits<double>::quiet_NaN()}) {
-   for (bool rows : {false, true}) {
-    const cv::Mat out = rows ? test::runRowsPass(image, threshold)
-                             : test::runPass("denoise", image, "denoisingThreshold", threshold);
-    EXPECT_TRUE(std::isnan(out.at<cv::Vec4f>(3, 4)[1])) << threshold;
-    cv::Mat compared = out.clone(), expected = opaque.clone();
-    compared.at<cv::Vec4f>(3, 4)[1] = expected.at<cv::Vec4f>(3, 4)[1] = 0;
-    EXPECT_EQ(cv::norm(compared, expected, cv::NORM_INF), 0.0) << threshold;  // texels fetched exactly
-   }
+    for (bool rows : {false, true}) {
+      const cv::Mat out =
+          rows ? test::runRowsPass(image, threshold) : test::runPass("denoise", image, "denoisingThreshold", threshold);
+      EXPECT_TRUE(std::isnan(out.at<cv::Vec4f>(3, 4)[1])) << threshold;
+      cv::Mat compared = out.clone(), expected = opaque.clone();
+      compared.at<cv::Vec4f>(3, 4)[1] = expected.at<cv::Vec4f>(3, 4)[1] = 0;
+      EXPECT_EQ(cv::norm(compared, expected, cv::NORM_INF), 0.0) << threshold;  // texels fetched exactly
+    }
   }
 }
 
@@ -201,7 +202,7 @@ TEST_F(DenoiseProgramTest, TailTableIsTheSpatialWeightOutsideEachRadius) {
       // The 0.01 counts taps on the disc's edge, which float rounding may leave out, as outside.
       if (r2 > R * R - 0.01 && R < 21) outside += std::exp(-r2 / 18.0);
     }
-    EXPECT_GE(tails[R], outside) << R;  // an upper bound...
+    EXPECT_GE(tails[R], outside) << R;               // an upper bound...
     EXPECT_LE(tails[R], outside * (1 + 1e-4)) << R;  // ...and a close one
   }
 }

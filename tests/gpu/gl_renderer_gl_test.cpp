@@ -82,7 +82,8 @@ TEST_F(GLRendererTest, RenderToImageRunsDenoiseAndSharpenAndReadsTopRowFirst) {
     cv::RNG rng(3);
     for (int y = 0; y < input.rows; ++y)
       for (int x = 0; x < input.cols; ++x)
-        input.at<cv::Vec4f>(y, x) = cv::Vec4f(x < size.width / 2 ? 0.1f : 0.9f, 0.05f * float(y), float(rng.uniform(0.4, 0.6)), 1.0f);
+        input.at<cv::Vec4f>(y, x) =
+            cv::Vec4f(x < size.width / 2 ? 0.1f : 0.9f, 0.05f * float(y), float(rng.uniform(0.4, 0.6)), 1.0f);
     const cv::Mat halfInput = test::toHalfPrecision(input);
 
     renderer->setInputSharpening(1.0);
@@ -99,7 +100,8 @@ TEST_F(GLRendererTest, RenderToImageRunsDenoiseAndSharpenAndReadsTopRowFirst) {
     renderer->setInputDenoising(0.05);
     renderer->setInputSharpening(0.5);
     out = renderWhole(input);
-    const cv::Mat expected = test::referenceSharpen(test::toHalfPrecision(test::referenceDenoise(halfInput, 0.05)), 0.5);
+    const cv::Mat expected =
+        test::referenceSharpen(test::toHalfPrecision(test::referenceDenoise(halfInput, 0.05)), 0.5);
     // As above, with the denoised copy rounded in the reference and truncated on the GPU.
     EXPECT_LE(test::maxAbsDifference(out.mat, expected), tolerance) << size;
   }
@@ -332,7 +334,8 @@ TEST_F(GLRendererTest, MissingEmptyOrOversizedInputIsRefusedBeforeAnyGLCall) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"no input", [] {}, "GLRenderer has no input image to render (0 x 0 pixels): call setInputTexture with an image first"},
+      {"no input", [] {},
+       "GLRenderer has no input image to render (0 x 0 pixels): call setInputTexture with an image first"},
       {"an empty Mat after a good one",
        [&] {
          renderWhole(good);

@@ -113,8 +113,8 @@ TEST_F(GLTextureTest, RefusedUploadThrowsNamingTheUploadAndCachesNothing) {
     captureStdout([&] { GLTextureManager::instance().getTexture2d(tooWide, "wide"); });
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "OpenGL error 0x0501 (GL_INVALID_VALUE) uploading the " + std::to_string(limit + 1) +
-                                         " x 1 texture wide");
+    EXPECT_EQ(std::string(e.what()), "OpenGL error 0x0501 (GL_INVALID_VALUE) uploading the " +
+                                         std::to_string(limit + 1) + " x 1 texture wide");
   }
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   EXPECT_EQ(GLTextureManager::instance().textureCount(), 0u);

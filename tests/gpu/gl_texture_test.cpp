@@ -20,16 +20,11 @@ TEST(MatPixelFormat, FollowsChannelsAndDepth) {
     GLPixelFormat expected;  // values from the GLES 3.0 headers' enumerations
   };
   const Case cases[] = {
-      {CV_8UC1, false, {GL_RED, GL_RED, GL_UNSIGNED_BYTE}},
-      {CV_8UC3, false, {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE}},
-      {CV_8UC4, true, {GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE}},
-      {CV_16UC3, false, {GL_RGB16F, GL_RGB, GL_HALF_FLOAT}},
-      {CV_16UC4, true, {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT}},
-      {CV_16FC1, false, {GL_R16F, GL_RED, GL_HALF_FLOAT}},
-      {CV_32FC1, false, {GL_R16F, GL_RED, GL_HALF_FLOAT}},
-      {CV_32FC3, false, {GL_RGB16F, GL_RGB, GL_HALF_FLOAT}},
-      {CV_32FC1, true, {GL_R32F, GL_RED, GL_FLOAT}},
-      {CV_32FC3, true, {GL_RGB32F, GL_RGB, GL_FLOAT}},
+      {CV_8UC1, false, {GL_RED, GL_RED, GL_UNSIGNED_BYTE}},   {CV_8UC3, false, {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE}},
+      {CV_8UC4, true, {GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE}},  {CV_16UC3, false, {GL_RGB16F, GL_RGB, GL_HALF_FLOAT}},
+      {CV_16UC4, true, {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT}}, {CV_16FC1, false, {GL_R16F, GL_RED, GL_HALF_FLOAT}},
+      {CV_32FC1, false, {GL_R16F, GL_RED, GL_HALF_FLOAT}},    {CV_32FC3, false, {GL_RGB16F, GL_RGB, GL_HALF_FLOAT}},
+      {CV_32FC1, true, {GL_R32F, GL_RED, GL_FLOAT}},          {CV_32FC3, true, {GL_RGB32F, GL_RGB, GL_FLOAT}},
       {CV_32FC4, true, {GL_RGBA32F, GL_RGBA, GL_FLOAT}},
   };
   for (const Case& c : cases) {
@@ -54,8 +49,9 @@ TEST(PrepMatForGL, HalfFloatConversionClampsFiniteValuesToTheHalfRangeAndKeepsNo
   struct Case {
     float in, out;
   };
-  const Case cases[] = {{1e6f, 65504.0f}, {-1e6f, -65504.0f}, {65520.0f, 65504.0f}, {3.4e38f, 65504.0f},
-                        {65504.0f, 65504.0f}, {0.25f, 0.25f}, {-2.0f, -2.0f}, {inf, inf}, {-inf, -inf}};
+  const Case cases[] = {{1e6f, 65504.0f},    {-1e6f, -65504.0f},   {65520.0f, 65504.0f},
+                        {3.4e38f, 65504.0f}, {65504.0f, 65504.0f}, {0.25f, 0.25f},
+                        {-2.0f, -2.0f},      {inf, inf},           {-inf, -inf}};
   // More elements than one conversion task takes, so that every task's share is checked;
   // a 3-channel region of a larger image, so that the copy of a non-continuous Mat is too.
   cv::Mat whole(200, 130, CV_32FC3, cv::Scalar::all(0.5));

@@ -193,3 +193,16 @@ TEST_F(HeadlessRenderQueueTest, QueuesCreatedAndDroppedOnSeveralThreadsAtOnceEac
   });
   EXPECT_EQ(failures.load(), 0);
 }
+
+TEST_F(HeadlessRenderQueueTest, OnlyTheWorkerOfALiveQueueIsTheRenderThread) {
+  EXPECT_FALSE(HeadlessRenderQueue::isRenderThread());
+  bool inside = false;
+  quietDefaultQueue()->run([&](std::shared_ptr<GLRenderer>) { inside = HeadlessRenderQueue::isRenderThread(); }, 0).get();
+  EXPECT_TRUE(inside);
+  HeadlessRenderQueue::deleteDefaultQueue();
+  // A thread started after the old worker ended (and may reuse its id) is no render thread.
+  bool later = true;
+  std::thread([&] { later = HeadlessRenderQueue::isRenderThread(); }).join();
+  EXPECT_FALSE(later);
+  EXPECT_FALSE(HeadlessRenderQueue::isRenderThread());
+}

@@ -1,11 +1,11 @@
 #include "gpu/shaders.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cmath>
 #include <limits>
 #include <map>
 #include <regex>
@@ -171,8 +171,8 @@ TEST_F(ShaderProgramsTest, ColourSpaceCodesOfTheProgramsAreTheEngineColourSpaces
     auto entry = shaderRegistry.find(name);
     if (entry == shaderRegistry.end()) continue;
     std::map<std::string, int> program;
-    for (auto it = std::sregex_iterator(entry->second.begin(), entry->second.end(), constant); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(entry->second.begin(), entry->second.end(), constant);
+         it != std::sregex_iterator(); ++it) {
       program[key((*it)[1].str())] = std::stoi((*it)[2].str());
     }
     if (program.empty()) continue;
@@ -227,10 +227,12 @@ TEST_F(ShaderProgramsTest, CompileErrorsNameTheIncludedFileAndItsOwnLine) {
     std::filesystem::create_directories(dir.path() / "common");
     dir.write("common/extensions.glsl", std::string("#extension GL_OES_texture_float : enable\n"));
     dir.write("common/inner.glsl", "// inner\n// line 2\nfloat innerValue() { return " + value(0) + "; }\n");
-    dir.write("common/outer.glsl", "// outer\n#include \"common/inner.glsl\"\nfloat outerValue() { return " + value(1) + "; }\n");
-    dir.write("program.glsl", "#include \"common/extensions.glsl\"\nprecision highp float;\n#include \"common/outer.glsl\"\n"
-                              "out vec4 fragColor;\nvoid main() {\n  fragColor = vec4(innerValue() + outerValue() + " +
-                                  value(2) + ");\n}\n");
+    dir.write("common/outer.glsl",
+              "// outer\n#include \"common/inner.glsl\"\nfloat outerValue() { return " + value(1) + "; }\n");
+    dir.write("program.glsl",
+              "#include \"common/extensions.glsl\"\nprecision highp float;\n#include \"common/outer.glsl\"\n"
+              "out vec4 fragColor;\nvoid main() {\n  fragColor = vec4(innerValue() + outerValue() + " +
+                  value(2) + ");\n}\n");
     const std::string command = std::string("\"") + HALIDOR_CMAKE_COMMAND + "\" -DSHADER_DIR=" + dir.path().string() +
                                 " -DOUTPUT=" + (dir / "embedded.cpp") + " -P \"" + HALIDOR_EMBED_SHADERS_SCRIPT + "\"";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -256,7 +258,8 @@ TEST_F(ShaderProgramsTest, CompileErrorsNameTheIncludedFileAndItsOwnLine) {
 
 TEST_F(ShaderProgramsTest, SharpenMatchesTheUnsharpMaskAndOvershootsAtEdges) {
   const cv::Mat image = stepImage({12, 6}, 0.0);
-  EXPECT_LT(test::maxAbsDifference(test::runPass("sharpen", image, "sharpeningAmount", 0.0), withOpaqueAlpha(image)), 1e-6);
+  EXPECT_LT(test::maxAbsDifference(test::runPass("sharpen", image, "sharpeningAmount", 0.0), withOpaqueAlpha(image)),
+            1e-6);
 
   for (double amount : {1.0, 3.0}) {
     const cv::Mat out = test::runPass("sharpen", image, "sharpeningAmount", amount);

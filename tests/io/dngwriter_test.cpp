@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "io/libraw_compat.h"
+#include "io/rawdecode/librawsettings.h"
 
 namespace fs = std::filesystem;
 using namespace halidor::test;
@@ -89,19 +89,11 @@ class TiffReader {
 // ---------------------------------------------------------------------------------------------
 // LibRaw helpers.
 
-// Decoding parameters that leave the data linear, unbalanced and unrotated.
+// The raw loaders' decoding parameters (linear, unbalanced, unrotated), with multipliers of 1
+// as the loaders end up handing LibRaw.
 void linearParams(LibRaw& raw) {
-  auto& p = raw.imgdata.params;
-  p.output_bps = 16;
-  p.user_flip = 0;
-  p.no_auto_bright = 1;
-  p.gamm[0] = p.gamm[1] = 1.0;
-  p.output_color = 0;
-  p.use_camera_wb = 0;
-  p.use_camera_matrix = 0;
-  p.highlight = 0;
-  p.user_qual = 2;
-  for (float& m : p.user_mul) m = 1.0f;
+  halidor::setLibRawProcessingParams(raw.imgdata.params);
+  for (float& m : raw.imgdata.params.user_mul) m = 1.0f;
 }
 
 // LibRaw's data-error callback prints to stderr; count the reports instead.
@@ -648,13 +640,13 @@ TEST(DNGWriter, LibRawProcessesBayerAndXTransWithoutApplyingTheVignetteOpcode) {
   small.sensor = DNGSensor::xTrans;
   small.make = "FUJIFILM";
   const std::vector<uint8_t> bytes = makeDNGBytes(small);
-  for (int quality : {2, 0}) {
+  for (int quality : {halidor::kLibRawPPG, halidor::kLibRawLinear}) {
     LibRaw raw;
     ASSERT_EQ(halidor::libRawOpenBuffer(raw, bytes.data(), bytes.size()), LIBRAW_SUCCESS);
     linearParams(raw);
     raw.imgdata.params.user_qual = quality;
     ASSERT_EQ(raw.unpack(), LIBRAW_SUCCESS);
-    EXPECT_EQ(raw.dcraw_process(), quality == 2 ? LIBRAW_IO_ERROR : LIBRAW_SUCCESS);
+    EXPECT_EQ(raw.dcraw_process(), quality == halidor::kLibRawPPG ? LIBRAW_IO_ERROR : LIBRAW_SUCCESS);
   }
 }
 
@@ -736,6 +728,6 @@ TEST(LibRawCompat, ReadOptionsAddZeroFiltersToLibRawsDefault) {
 TEST(LibRawCompat, MemoryLimitRoundTrips) {
   LibRaw raw;
   EXPECT_EQ(halidor::libRawMaxRawMemoryMB(raw), unsigned(LIBRAW_MAX_ALLOC_MB_DEFAULT));
-  halidor::setLibRawMaxRawMemoryMB(raw, 8096);
+  halidor::setLibRawOpenSettings(raw, true);
   EXPECT_EQ(halidor::libRawMaxRawMemoryMB(raw), 8096u);
 }

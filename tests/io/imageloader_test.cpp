@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "io/openexr.h"
+#include "io/rawimage.h"
 #include "support/capture.h"
 #include "support/tempdir.h"
 #include "support/dngwriter.h"
@@ -257,6 +258,20 @@ TEST(ImageLoader, CorruptFilesOfEveryKindFailWithAWarning) {
       EXPECT_TRUE(image.mat.empty());
       const bool warned = printed.find("Warning: ") != std::string::npos || printed.find("LibRaw error: ") != std::string::npos;
       EXPECT_TRUE(warned) << printed;
+      // The format a failed load leaves: OpenCV's kinds are tagged sRGB/bgr all the same, a raw
+      // file has the format of a file LibRaw could not open, OpenEXR leaves it as it was.
+      switch (filenameImageFormat(r.name)) {
+        case FileFormatRaw:
+          EXPECT_EQ(image.format, rawImageFormat());
+          EXPECT_TRUE(image.format.metadata.make.empty());
+          break;
+        case FileFormatOpenEXR:
+          EXPECT_EQ(image.format, ImageFormat::XYZFormat());
+          break;
+        default:
+          EXPECT_EQ(image.format, ImageFormat::SRGBFormat(ImagePixelOrder::bgr));
+          break;
+      }
     }
   }
 }

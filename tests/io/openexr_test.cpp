@@ -1,6 +1,6 @@
 // OpenEXR encoding and decoding, checked by decoding (never by comparing encoded bytes, which
 // differ between OpenEXR versions) and against files written with OpenEXR's own API.
-#include "io/openexr.h"
+#include "io/openexr_imf.h"
 
 #include <unistd.h>
 
@@ -219,6 +219,32 @@ TEST(OpenEXR, ReadsForeignFilesWithOffsetWindowsAndNoChromaticities) {
   EXPECT_NEAR(pixel[2], 0.5, 1e-3);
   EXPECT_NEAR(pixel[3], 0.25, 1e-3);
   EXPECT_EQ(image.format.colorSpaceRecords, defaultEXRFormat().colorSpaceRecords);
+}
+
+TEST(OpenEXR, ReadsTheFilesChromaticities) {
+  // Display P3 (SMPTE EG 432-1): red (0.680, 0.320), green (0.265, 0.690), blue (0.150, 0.060)
+  // and the D65 white (0.3127, 0.3290), written with OpenEXR's own writer. The record read
+  // back holds XYZ to Display P3, published as below; BT.709's would start 3.2410.
+  Imf::Header header(4, 3);
+  header.insert("chromaticities", Imf::ChromaticitiesAttribute(Imf::Chromaticities(
+                                      Imath::V2f(0.680f, 0.320f), Imath::V2f(0.265f, 0.690f),
+                                      Imath::V2f(0.150f, 0.060f), Imath::V2f(0.3127f, 0.3290f))));
+  std::vector<Imf::Rgba> pixels(12, Imf::Rgba(0.25f, 0.5f, 0.75f, 1.0f));
+  Imf::StdOSStream stream;
+  {
+    Imf::RgbaOutputFile file(stream, header, Imf::WRITE_RGBA);
+    file.setFrameBuffer(pixels.data(), 1, 4);
+    file.writePixels(3);
+  }
+  const double published[3][3] = {
+      {2.4934969, -0.9313836, -0.4027108}, {-0.8294890, 1.7626641, 0.0236247}, {0.0358458, -0.0761724, 0.9568845}};
+  const Image image = loadOpenEXRBuffer(stream.str());
+  ASSERT_EQ(image.format.colorSpaceRecords.size(), 1u);
+  const ColorSpaceData& record = image.format.colorSpaceRecords[0];
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(record.cm[r][k], published[r][k], 2e-5) << r << k;  // float primaries
+  EXPECT_NEAR(record.adaptedWhitePointXY[0], 0.3127, 1e-6);
+  EXPECT_NEAR(record.adaptedWhitePointXY[1], 0.3290, 1e-6);
 }
 
 TEST(OpenEXR, SavesThroughATemporaryFile) {

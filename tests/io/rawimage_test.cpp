@@ -1,5 +1,5 @@
-// The raw decoder on DNG files written at run time by the fixture writer, and its pure parts
-// (result codes, orientation map, colour records, opcode lists) on plain data.
+// The raw loader (LibRaw in the raw decoder helper) on DNG files written at run time by the
+// fixture writer.
 #include "io/rawimage.h"
 
 #include <cmath>
@@ -27,21 +27,14 @@ constexpr double kD65XY[2] = {0.31271, 0.32902};
 // LibRaw truncates.
 constexpr int kFlat1000 = 16003;
 
-// A loader over its own copy of the bytes, which LibRaw reads for as long as the loader lives.
-struct OpenedRaw {
-  std::vector<uint8_t> bytes;  // destroyed after the loader
+// A loader over a copy of the bytes.
+std::unique_ptr<RawLoader> openLoader(const std::vector<uint8_t>& bytes, bool halfSize = false,
+                                      std::string* out = nullptr) {
   std::unique_ptr<RawLoader> loader;
-  RawLoader* operator->() const { return loader.get(); }
-  RawLoader& operator*() const { return *loader; }
-};
-
-OpenedRaw openLoader(std::vector<uint8_t> bytes, bool halfSize = false, std::string* out = nullptr) {
-  OpenedRaw opened{std::move(bytes), nullptr};
-  const std::string printed = captureStdout([&] {
-    opened.loader = std::make_unique<RawLoader>(opened.bytes.data(), opened.bytes.size(), halfSize, true);
-  });
+  const std::string printed =
+      captureStdout([&] { loader = std::make_unique<RawLoader>(bytes.data(), bytes.size(), halfSize, true); });
   if (out) *out = printed;
-  return opened;
+  return loader;
 }
 
 std::string demosaic(RawLoader& loader) {
@@ -62,224 +55,6 @@ void expectXY(const std::array<double, 2>& got, const double* want, double toler
 }
 
 }  // namespace
-
-// ---- Pure functions ----------------------------------------------------------------------------
-
-TEST(RawLoaderFunctions, LibRawResultCodesPrintTheirNames) {
-  struct Row {
-    int code;
-    const char* printed;
-    bool result;
-  };
-  const Row rows[] = {
-      {0, "", true},
-      {2, "LibRaw system error: 2\n", false},
-      {-1, "LibRaw error: LIBRAW_UNSPECIFIED_ERROR\n", false},
-      {-2, "LibRaw error: LIBRAW_FILE_UNSUPPORTED\n", false},
-      {-3, "LibRaw error: LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE\n", false},
-      {-4, "LibRaw error: LIBRAW_OUT_OF_ORDER_CALL\n", false},
-      {-5, "LibRaw warning: LIBRAW_NO_THUMBNAIL\n", true},
-      {-6, "LibRaw warning: LIBRAW_UNSUPPORTED_THUMBNAIL\n", true},
-      {-7, "LibRaw unknown error: -7\n", false},
-      {-100007, "LibRaw error: LIBRAW_UNSUFFICIENT_MEMORY\n", false},
-      {-100008, "LibRaw error: LIBRAW_DATA_ERROR\n", false},
-      {-100009, "LibRaw error: LIBRAW_IO_ERROR\n", false},
-      {-100010, "LibRaw error: LIBRAW_CANCELLED_BY_CALLBACK\n", false},
-      {-100011, "LibRaw error: LIBRAW_BAD_CROP\n", false},
-      {-100012, "LibRaw error: LIBRAW_TOO_BIG\n", false},
-  };
-  for (const Row& r : rows) {
-    bool result = !r.result;
-    EXPECT_EQ(captureStdout([&] { result = checkLibRawReturnValue(r.code); }), r.printed) << r.code;
-    EXPECT_EQ(result, r.result) << r.code;
-  }
-}
-
-TEST(RawLoaderFunctions, FlipCodesMapBackToEXIFOrientations) {
-  const int expected[8] = {1, 2, 4, 3, 5, 8, 6, 7};
-  for (int flip = 0; flip < 8; ++flip) EXPECT_EQ(exifOrientationFromLibRawFlip(flip), expected[flip]) << flip;
-  EXPECT_EQ(exifOrientationFromLibRawFlip(-1), 1);
-  EXPECT_EQ(exifOrientationFromLibRawFlip(8), 1);
-}
-
-TEST(RawLoaderFunctions, NormalizeMulsAndByteReversal) {
-  double m[3] = {2.0, 4.0, 1.0};
-  normalizeMuls(m);
-  EXPECT_EQ(m[0], 0.5);
-  EXPECT_EQ(m[1], 1.0);
-  EXPECT_EQ(m[2], 0.25);
-  // 1.0 is 3FF0000000000000; with its bytes reversed, 000000000000F03F.
-  const double reversed = lEndian(1.0);
-  uint64_t bits;
-  std::memcpy(&bits, &reversed, sizeof bits);
-  EXPECT_EQ(bits, 0x000000000000F03Full);
-  EXPECT_EQ(lEndian(reversed), 1.0);
-}
-
-// ---- Colour records from LibRaw's colour data ----------------------------------------------------
-
-class ColorRecords : public testing::Test {
- protected:
-  // LibRaw's colour data is large (its curve alone is 128 KB): keep it off the stack.
-  std::unique_ptr<libraw_colordata_t> color = std::make_unique<libraw_colordata_t>();
-
-  std::vector<ColorSpaceData> build(std::string* printed = nullptr) {
-    std::vector<ColorSpaceData> records;
-    const std::string out = captureStdout([&] { records = colorSpaceRecordsFromLibRaw(*color); });
-    if (printed) *printed = out;
-    return records;
-  }
-  void setDNGMatrix(int entry, const std::array<double, 9>& m, int illuminant) {
-    color->dng_color[entry].illuminant = ushort(illuminant);
-    for (int r = 0; r < 3; ++r)
-      for (int k = 0; k < 3; ++k) color->dng_color[entry].colormatrix[r][k] = float(m[3 * r + k]);
-  }
-};
-
-TEST_F(ColorRecords, DNGEntriesGiveOneRecordEachWithIdentityFallbacks) {
-  setDNGMatrix(0, matrixA(), 17);
-  color->dng_color[0].calibration[0][0] = 1.05f;
-  color->dng_color[0].calibration[1][1] = 1.0f;
-  color->dng_color[0].calibration[2][2] = 0.95f;
-  setDNGMatrix(1, matrixA(), 21);  // no calibration: LibRaw leaves zeros, DNG means the identity
-  color->dng_color[1].forwardmatrix[0][0] = 0.5f;
-  const float balance[4] = {0.0f, 1.2f, 0.0f, -1.0f};
-  std::memcpy(color->dng_levels.analogbalance, balance, sizeof balance);
-
-  const std::vector<ColorSpaceData> records = build();
-  ASSERT_EQ(records.size(), 2u);
-  expectXY(records[0].illuminant, kIlluminantAXY, 1e-4);
-  expectXY(records[1].illuminant, kD65XY, 1e-4);
-  for (const ColorSpaceData& r : records) {
-    expectXY(r.adaptedWhitePointXY, ILLUMINANT_D50_XY, 0);
-    expectXY(r.asShotIlluminant, ILLUMINANT_D65_XY, 0);
-    EXPECT_NEAR(r.cm[0][0], 1.9, 1e-6);
-    EXPECT_NEAR(r.cm[2][1], -0.4, 1e-6);
-    // Analog balance (0, 1.2, 0, -1): values not above 0 become 1.
-    for (int c = 0; c < 4; ++c) EXPECT_NEAR(r.ab[c][c], c == 1 ? 1.2 : 1.0, 1e-6) << c;
-    EXPECT_EQ(r.ab[0][1], 0.0);
-  }
-  EXPECT_NEAR(records[0].cc[0][0], 1.05, 1e-6);
-  EXPECT_NEAR(records[0].cc[2][2], 0.95, 1e-6);
-  EXPECT_EQ(records[0].cc[3][3], 0.0);
-  for (int i = 0; i < 4; ++i)
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(records[1].cc[i][k], i == k ? 1.0 : 0.0);
-  EXPECT_NEAR(records[1].fm[0][0], 0.5, 1e-6);
-}
-
-TEST_F(ColorRecords, UnusableDNGEntriesAreSkipped) {
-  // Entry 0 empty, entry 1 with an unknown illuminant (standard light B is not in the table).
-  setDNGMatrix(1, matrixA(), 18);
-  std::string printed;
-  std::vector<ColorSpaceData> records = build(&printed);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(printed, "WARNING: DNG uses unknown white point: 18\n");
-  expectXY(records[0].illuminant, ILLUMINANT_D65_XY, 0);
-
-  // A non-finite matrix entry (a rational with a zero denominator) makes the entry unusable.
-  color->dng_color[1].colormatrix[1][1] = std::numeric_limits<float>::infinity();
-  color->cam_xyz[0][0] = 0.7f;
-  records = build();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_NEAR(records[0].cm[0][0], 0.7, 1e-6);  // from cam_xyz
-}
-
-TEST_F(ColorRecords, FallBackToCameraMatricesThenTheEXIFColorSpace) {
-  // cam_xyz: XYZ to camera, with identity calibration and balance and no forward matrix.
-  for (int r = 0; r < 3; ++r)
-    for (int k = 0; k < 3; ++k) color->cam_xyz[r][k] = float(xyzToSRGBMatrix[r][k]);
-  std::vector<ColorSpaceData> records = build();
-  ASSERT_EQ(records.size(), 1u);
-  expectXY(records[0].adaptedWhitePointXY, ILLUMINANT_D50_XY, 0);
-  expectXY(records[0].illuminant, ILLUMINANT_D65_XY, 0);
-  EXPECT_NEAR(records[0].cm[0][0], 3.2409699, 1e-6);
-  for (int i = 0; i < 4; ++i)
-    for (int k = 0; k < 4; ++k) {
-      EXPECT_EQ(records[0].cc[i][k], i == k ? 1.0 : 0.0);
-      EXPECT_EQ(records[0].ab[i][k], i == k ? 1.0 : 0.0);
-    }
-  for (const auto& row : records[0].fm)
-    for (double v : row) EXPECT_EQ(v, 0.0);
-
-  // rgb_cam (camera to sRGB) identity: XYZ to camera is XYZ to linear sRGB (IEC 61966-2-1).
-  std::memset(color->cam_xyz, 0, sizeof color->cam_xyz);
-  for (int c = 0; c < 3; ++c) color->rgb_cam[c][c] = 1.0f;
-  records = build();
-  ASSERT_EQ(records.size(), 1u);
-  expectXY(records[0].adaptedWhitePointXY, ILLUMINANT_D65_XY, 0);
-  const double published[3][3] = {{3.2406, -1.5372, -0.4986}, {-0.9689, 1.8758, 0.0415}, {0.0557, -0.2040, 1.0570}};
-  for (int r = 0; r < 3; ++r)
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(records[0].cm[r][k], published[r][k], 1e-3);  // four published decimals
-  for (double v : records[0].cm[3]) EXPECT_EQ(v, 0.0);
-
-  // Neither matrix: the EXIF colour space decides.
-  std::memset(color->rgb_cam, 0, sizeof color->rgb_cam);
-  struct Row {
-    int exifColorSpace;
-    double cm00;  // XYZ to RGB of that space, first entry
-    bool warns;
-  };
-  for (const Row& row : {Row{1, 3.2409699, false}, Row{2, 2.041369, false}, Row{0, 3.2409699, true}}) {
-    color->ExifColorSpace = row.exifColorSpace;
-    std::string printed;
-    records = build(&printed);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_NEAR(records[0].cm[0][0], row.cm00, 1e-4) << row.exifColorSpace;
-    EXPECT_EQ(printed, row.warns ? "WARNING! No valid color space data found. Falling back to SRGB.\n" : "");
-  }
-}
-
-// ---- DNG opcode lists ----------------------------------------------------------------------------
-
-TEST(DNGOpcodeParser, TakesOnlyWellFormedFiniteVignetteOpcodes) {
-  const DNGOpcode first = fixVignetteRadialOpcode(0.5, 0, 0, 0, 0, 0.5, 0.5);
-  const DNGOpcode second = fixVignetteRadialOpcode(0.25, -0.125, 0, 0, 0.0625, 0.4, 0.6);
-  DNGOpcode gainMap;
-  gainMap.id = 9;
-  gainMap.parameters = {1, 2, 3, 4, 5};
-  DNGOpcode shortVignette = first;
-  shortVignette.parameters.resize(48);
-  DNGOpcode longVignette = first;
-  longVignette.parameters.resize(64);
-  DNGOpcode overrun = first;
-  overrun.declaredLength = 57;
-  const double nan = std::nan("");
-
-  struct Row {
-    const char* name;
-    std::vector<uint8_t> list;
-    bool found;
-    double k0, cy;
-  };
-  const std::vector<Row> rows = {
-      {"one", opcodeListBytes({first}), true, 0.5, 0.5},
-      {"last wins", opcodeListBytes({first, gainMap, second}), true, 0.25, 0.6},
-      {"other opcodes only", opcodeListBytes({gainMap}), false, 0, 0},
-      {"48-byte parameters", opcodeListBytes({shortVignette}), false, 0, 0},
-      {"64-byte parameters", opcodeListBytes({longVignette}), false, 0, 0},
-      {"NaN parameter", opcodeListBytes({fixVignetteRadialOpcode(nan, 0, 0, 0, 0, 0.5, 0.5)}), false, 0, 0},
-      {"infinite centre",
-       opcodeListBytes({fixVignetteRadialOpcode(0.5, 0, 0, 0, 0, std::numeric_limits<double>::infinity(), 0.5)}),
-       false, 0, 0},
-      {"non-finite after a good one",
-       opcodeListBytes({first, fixVignetteRadialOpcode(nan, 0, 0, 0, 0, 0.5, 0.5)}), true, 0.5, 0.5},
-      {"count past the end", opcodeListBytes({first}, 2), false, 0, 0},
-      {"huge count", opcodeListBytes({first}, 0xFFFFFFFF), false, 0, 0},
-      {"length past the end", opcodeListBytes({first, overrun}), false, 0, 0},
-      {"empty list", opcodeListBytes({}), false, 0, 0},
-      {"three bytes", {0, 0, 0}, false, 0, 0},
-  };
-  for (const Row& r : rows) {
-    DNGOpcodeParser parser(r.list.size());
-    if (!r.list.empty()) std::memcpy(parser.data(), r.list.data(), r.list.size());
-    parser.parse();
-    EXPECT_EQ(parser.foundVignette, r.found) << r.name;
-    if (r.found) {
-      EXPECT_EQ(parser.vignetteParams[0], r.k0) << r.name;
-      EXPECT_EQ(parser.vignetteParams[6], r.cy) << r.name;
-    }
-  }
-}
 
 // ---- Decoding generated DNG files -----------------------------------------------------------------
 
@@ -499,13 +274,13 @@ TEST(RawLoader, StopCancelsDecoding) {
   EXPECT_TRUE(loader->image.mat.empty());
 }
 
-TEST(RawLoader, RawDataViewsShareLibRawsBuffer) {
+TEST(RawLoader, RawDataViewsShareTheLoadersBuffer) {
   DNGOptions o;
   o.pixel = [](int x, int y, int) { return uint32_t(x + 100 * y); };
   auto loader = openLoader(makeDNGBytes(o));
   const cv::Mat all = loader->rawDataMat();
   ASSERT_EQ(all.size(), cv::Size(72, 48));
-  EXPECT_EQ(all.step, size_t(loader->libRaw()->imgdata.sizes.raw_pitch));
+  EXPECT_EQ(all.data, loader->rawDataMat().data);  // one buffer, not a copy per call
   EXPECT_EQ(all.at<uint16_t>(5, 7), 507);
   const Image raw = loader->getRawImage();
   EXPECT_EQ(raw.mat.data, loader->rawContentMat().data);

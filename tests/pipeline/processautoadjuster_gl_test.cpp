@@ -73,12 +73,6 @@ cv::Vec3d renderedMean(const std::shared_ptr<GLRenderer>& renderer, const Proces
 // -log10 of the luma (OpenCV's RGB-to-grey weights) of a linear RGB mean.
 double density(const cv::Vec3d& rgb) { return -std::log10(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]); }
 
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 }  // namespace
 
 TEST(ProcessAutoAdjusterGL, ExposureGridHoldsOneTrialPerCell) {
@@ -151,9 +145,9 @@ TEST(ProcessAutoAdjusterGL, ExposurePassesReachTheTargetDensity) {
     // ...which is within half a fine step (about 0.09 in density here) of it.
     EXPECT_NEAR(measured, 0.68, 0.09) << "level " << level << " exposure " << found[2];
 
-    EXPECT_EQ(count(out, "Field 0: exposure set to "), 3u) << out;
-    EXPECT_EQ(count(out, "Best cell "), 3u);
-    EXPECT_EQ(count(out, "Best score: "), 3u);
+    EXPECT_EQ(test::countOccurrences(out, "Field 0: exposure set to "), 3u) << out;
+    EXPECT_EQ(test::countOccurrences(out, "Best cell "), 3u);
+    EXPECT_EQ(test::countOccurrences(out, "Best score: "), 3u);
     std::ostringstream line;
     line << "Field 0: exposure set to " << found[2] << "\nBest cell ";
     EXPECT_NE(out.find(line.str()), std::string::npos) << line.str();
@@ -188,8 +182,8 @@ TEST(ProcessAutoAdjusterGL, ColourSearchOnAGreyEndsNeutral) {
   for (auto& values : found) ASSERT_TRUE(values.size() == 2 && values.count("tint") && values.count("temp"));
   std::cout << "grey: coarse tint " << found[0]["tint"] << ", temp " << found[0]["temp"] << ", rendered " << means[1]
             << "; fine tint " << found[1]["tint"] << ", temp " << found[1]["temp"] << ", rendered " << means[2] << "\n";
-  EXPECT_EQ(count(out, "Field 0: tint set to "), 2u);
-  EXPECT_EQ(count(out, "Field 1: temp set to "), 2u);
+  EXPECT_EQ(test::countOccurrences(out, "Field 0: tint set to "), 2u);
+  EXPECT_EQ(test::countOccurrences(out, "Field 1: temp set to "), 2u);
 
   // Off-neutral as the largest channel over the smallest.
   auto cast = [](const cv::Vec3d& m) { return std::max({m[0], m[1], m[2]}) / std::min({m[0], m[1], m[2]}); };
@@ -234,8 +228,8 @@ TEST(ProcessAutoAdjusterGL, TrialsReuseTheUploadedTables) {
     const std::string first = onRenderThread(search);
     const std::string second = onRenderThread(search);
     // At most the input, the process's tables and the falloff map on the first search; none after.
-    EXPECT_LE(count(first, "Texture cache"), 4u) << live->className();
-    EXPECT_EQ(count(second, "Texture cache"), 0u) << live->className();
+    EXPECT_LE(test::countOccurrences(first, "Texture cache"), 4u) << live->className();
+    EXPECT_EQ(test::countOccurrences(second, "Texture cache"), 0u) << live->className();
   }
   // The 1024 trials of a colour search set the digital process's two 3-D tables each time.
   auto digital = test::makeQuietly<DigitalProcess>();
@@ -243,8 +237,8 @@ TEST(ProcessAutoAdjusterGL, TrialsReuseTheUploadedTables) {
   colour = onRenderThread([&](std::shared_ptr<GLRenderer> renderer) {
     makeAdjuster(renderer, digital, flatRawGrey(0.18))->calculateAutoColorBalanceSettings(ProcessAutoAdjuster::approximate);
   });
-  EXPECT_EQ(count(colour, "Setting lut "), 2048u + 2u);  // and twice in the set-up before
-  EXPECT_LE(count(colour, "Texture cache"), 4u);
+  EXPECT_EQ(test::countOccurrences(colour, "Setting lut "), 2048u + 2u);  // and twice in the set-up before
+  EXPECT_LE(test::countOccurrences(colour, "Texture cache"), 4u);
 }
 
 TEST(ProcessAutoAdjusterGL, DebugLogWhenADirectoryIsSet) {
@@ -270,9 +264,9 @@ TEST(ProcessAutoAdjusterGL, DebugLogWhenADirectoryIsSet) {
   EXPECT_NE(html.find("<div>Mask</div>"), std::string::npos);
   EXPECT_NE(html.find("<h2>Approximate Mode</h2>"), std::string::npos);
   EXPECT_NE(html.find("<div>Grid</div>"), std::string::npos);
-  EXPECT_EQ(count(html, "<p>Average density is "), 32u);
-  EXPECT_EQ(count(html, "<p>Unweighted average density is "), 32u);
-  EXPECT_EQ(count(html, "<div>Score "), 32u);
+  EXPECT_EQ(test::countOccurrences(html, "<p>Average density is "), 32u);
+  EXPECT_EQ(test::countOccurrences(html, "<p>Unweighted average density is "), 32u);
+  EXPECT_EQ(test::countOccurrences(html, "<div>Score "), 32u);
   // The mask, the grid, and the cell with its grey for each of the 32 cells.
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(images)) files += entry.path().extension() == ".tiff";

@@ -450,6 +450,53 @@ bool writeDNG(const std::string& path, const DNGOptions& options) {
   return true;
 }
 
+std::vector<DNGFixture> dngFixtureSet() {
+  // Values that differ from site to site and sample to sample, within 12 bits.
+  const auto texture = [](int x, int y, int s) {
+    const uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(s + 1) * 83492791u;
+    return 200 + h % 3800;
+  };
+  std::vector<DNGFixture> out;
+  DNGOptions bayer;
+  bayer.whiteLevel = 4095;
+  bayer.pixel = texture;
+  out.push_back({"bayer", bayer});
+
+  DNGOptions odd = bayer;
+  odd.byteOrder = DNGByteOrder::bigEndian;
+  odd.bitsPerSample = 12;
+  odd.width = 73;
+  odd.height = 49;
+  odd.orientation = 6;
+  odd.blackLevel = 64;
+  DNGCalibration a;
+  a.illuminant = 17;
+  a.colorMatrix = {1.9, -0.8, -0.2, -0.5, 1.4, 0.1, 0.1, -0.4, 1.6};
+  odd.calibrations = {a, defaultDNGCalibration()};
+  odd.preview = cv::Mat(30, 40, CV_8UC3, cv::Scalar(40, 120, 200));
+  odd.opcodeList3 = opcodeListBytes({fixVignetteRadialOpcode(0.5, -0.1, 0, 0, 0, 0.45, 0.55)});
+  out.push_back({"big-endian 12-bit", odd});
+
+  DNGOptions xTrans = bayer;  // LibRaw's full-size X-Trans needs 512 × 512
+  xTrans.sensor = DNGSensor::xTrans;
+  xTrans.make = "FUJIFILM";
+  xTrans.model = xTrans.uniqueCameraModel = "X-T3";
+  xTrans.width = xTrans.height = 512;
+  out.push_back({"x-trans", xTrans});
+
+  DNGOptions linear = bayer;
+  linear.sensor = DNGSensor::linearRaw;
+  out.push_back({"linear raw", linear});
+
+  DNGOptions mono;
+  mono.sensor = DNGSensor::monochrome;
+  mono.calibrations.clear();
+  mono.bitsPerSample = 8;
+  mono.pixel = [](int x, int y, int) { return uint32_t(x * 3 + y) % 256; };
+  out.push_back({"monochrome", mono});
+  return out;
+}
+
 const std::vector<DNGDefect>& allDNGDefects() {
   static const std::vector<DNGDefect> all = {
       DNGDefect::empty,           DNGDefect::truncatedHeader,    DNGDefect::truncatedInIFD,

@@ -131,6 +131,17 @@ std::vector<uint8_t> makeDNGBytes(const DNGOptions& options, DNGLayout* layout =
 /// makeDNGBytes does for options it cannot write.
 bool writeDNG(const std::string& path, const DNGOptions& options);
 
+/// A named set of options for the decoder comparisons.
+struct DNGFixture {
+  std::string name;
+  DNGOptions options;
+};
+
+/// Sound files of every kind the raw decoders meet: a textured 12-bit Bayer file; a big-endian
+/// 12-bit packed one of odd size, rotated, with two calibrations, a preview and a vignetting
+/// opcode; a 512 × 512 X-Trans; LinearRaw RGB; 8-bit monochrome.
+std::vector<DNGFixture> dngFixtureSet();
+
 /// Ways to break a DNG for the bad-input tests.
 enum class DNGDefect {
   empty,                ///< zero bytes

@@ -35,7 +35,8 @@ void main() {
 /// Registry name of the denoise pass as first built, the yardstick of the engine's faster one.
 inline constexpr const char* FULL_DENOISE_PROGRAM = "test.denoise.full";
 
-/// The denoise pass as first built: all 1397 taps of the disc of radius 21, each read through the texture unit's linear filter, two exps per tap.
+/// The denoise pass as first built: all 1397 taps of the disc of radius 21, each read through the texture unit's linear
+/// filter, two exps per tap.
 // Besides, as the engine's pass does, it takes non-finite samples as weight 0 and gives 0 for
 // a non-finite centre. Its uniforms are the engine pass's: sourceTexture, denoisingThreshold.
 inline constexpr const char* FULL_DENOISE_FRAGMENT = R"glsl(

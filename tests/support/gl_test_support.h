@@ -26,7 +26,8 @@ inline void ensureGLContext() {
   if (!context) captureStdout([] { context = std::make_unique<EGLHeadlessContext>(); });
 }
 
-/// An RGBA32F framebuffer of `size` (or of `internalFormat`, GL_RGBA16F for the renderer's pass targets), bound (viewport set, blending and scissor off, cleared to 0) while the object lives.
+/// An RGBA32F framebuffer of `size` (or of `internalFormat`, GL_RGBA16F for the renderer's pass targets), bound
+/// (viewport set, blending and scissor off, cleared to 0) while the object lives.
 class FloatTarget {
  public:
   explicit FloatTarget(cv::Size size, GLenum internalFormat = GL_RGBA32F) : size(size) {
@@ -59,7 +60,8 @@ class FloatTarget {
   GLuint framebuffer = 0, renderbuffer = 0;
 };
 
-/// Draws the registered pass `program` ("vertex" with it) over `image` (uploaded as the renderer uploads its input) with one float uniform; row y of the result is row y of the image.
+/// Draws the registered pass `program` ("vertex" with it) over `image` (uploaded as the renderer uploads its input)
+/// with one float uniform; row y of the result is row y of the image.
 // `image` is any type the texture cache takes; the result is CV_32FC4, read from a target of
 // `internalFormat`.
 inline cv::Mat runPass(const std::string& program, const cv::Mat& image, const std::string& uniform, double value,
@@ -76,7 +78,9 @@ inline cv::Mat runPass(const std::string& program, const cv::Mat& image, const s
   return target.read();
 }
 
-/// The renderer's two-row denoise of `image` at `threshold`: "denoise.rows" into two targets of half the height (rounded up), then "denoise.interleave" into one of the full size, each of `internalFormat`; CV_32FC4, row y = row y of the image.
+/// The renderer's two-row denoise of `image` at `threshold`: "denoise.rows" into two targets of half the height
+/// (rounded up), then "denoise.interleave" into one of the full size, each of `internalFormat`; CV_32FC4, row y = row y
+/// of the image.
 inline cv::Mat runRowsPass(const cv::Mat& image, double threshold, GLenum internalFormat = GL_RGBA32F) {
   const cv::Size rows(image.cols, (image.rows + 1) / 2);
   GLShader pass(shaderSource("vertex"), shaderSource("denoise.rows"), "denoise.rows");
@@ -107,8 +111,10 @@ inline cv::Mat runRowsPass(const cv::Mat& image, double threshold, GLenum intern
   cv::Mat result;
   {
     FloatTarget target(image.size(), internalFormat);
-    interleave.setTextureUniform("evenRows", GLTextureManager::instance().getExistingTexture2d(int(halves[0]), "evenRows"));
-    interleave.setTextureUniform("oddRows", GLTextureManager::instance().getExistingTexture2d(int(halves[1]), "oddRows"));
+    interleave.setTextureUniform("evenRows",
+                                 GLTextureManager::instance().getExistingTexture2d(int(halves[0]), "evenRows"));
+    interleave.setTextureUniform("oddRows",
+                                 GLTextureManager::instance().getExistingTexture2d(int(halves[1]), "oddRows"));
     interleave.setVertexAttributes("corner", quad);
     captureStdout([&] { interleave.draw(GL_TRIANGLES); });
     result = target.read();
@@ -127,7 +133,8 @@ inline cv::Mat toHalfPrecision(const cv::Mat& m) {
   return back;
 }
 
-/// Bilinear read of a CV_32FC4 image at texel coordinates (x, y) (texel centres at whole numbers), clamped at the edges.
+/// Bilinear read of a CV_32FC4 image at texel coordinates (x, y) (texel centres at whole numbers), clamped at the
+/// edges.
 // Only texels of non-zero weight are read, so a NaN beside an exact texel position takes no part.
 inline cv::Vec4d sampleBilinear(const cv::Mat& image, double x, double y) {
   const double fx = std::floor(x), fy = std::floor(y);
@@ -175,7 +182,8 @@ inline cv::Mat referenceSharpen(const cv::Mat& image, double amount) {
   return out;
 }
 
-/// The taps of the denoise pass, (dx, dy) in texels: for dx from -21 to 21, dy from -sqrt(441 - dx²) in steps of 1 while dy <= sqrt(441 - dx²).
+/// The taps of the denoise pass, (dx, dy) in texels: for dx from -21 to 21, dy from -sqrt(441 - dx²) in steps of 1
+/// while dy <= sqrt(441 - dx²).
 // 1397 taps. dy falls between texel centres where the square root is not whole.
 inline const std::vector<cv::Point2d>& denoiseTaps() {
   static const std::vector<cv::Point2d> taps = [] {
@@ -190,7 +198,8 @@ inline const std::vector<cv::Point2d>& denoiseTaps() {
   return taps;
 }
 
-/// The denoise pass on a CV_32FC4 image in double precision: every tap of denoiseTaps() read by linear filtering, spatial sigma 3, colour weight of standard deviation `threshold`; alpha 1; CV_64FC4.
+/// The denoise pass on a CV_32FC4 image in double precision: every tap of denoiseTaps() read by linear filtering,
+/// spatial sigma 3, colour weight of standard deviation `threshold`; alpha 1; CV_64FC4.
 // A sample with a non-finite colour component (any texel it mixes) has weight 0; a
 // non-finite centre gives (0, 0, 0, 1). The constant factors of the weights are those of the
 // filter's definition, although they cancel.
@@ -240,7 +249,8 @@ inline double halfFloatStep(double v) {
   return std::ldexp(1.0, std::ilogb(magnitude) - 10);
 }
 
-/// The largest difference of `measured` from `reference` (the same size and channels, any float depths) in half-float steps at the reference value, over the first three channels.
+/// The largest difference of `measured` from `reference` (the same size and channels, any float depths) in half-float
+/// steps at the reference value, over the first three channels.
 inline double maxHalfFloatSteps(const cv::Mat& measured, const cv::Mat& reference) {
   cv::Mat m, r;
   measured.convertTo(m, CV_64F);

@@ -164,4 +164,26 @@ function jpegSize(buffer) {
   throw new Error('no start-of-frame marker');
 }
 
-module.exports = { tempFolder, writeTIFF, writePNG, writeFlatField, flatFieldBrightness, halfAt, jpegSize };
+/// {width, height, bitsPerSample, samplesPerPixel} from the first IFD of a TIFF (either byte order).
+function tiffInfo(buffer) {
+  const little = buffer.toString('latin1', 0, 2) === 'II';
+  if (!little && buffer.toString('latin1', 0, 2) !== 'MM') throw new Error('not a TIFF');
+  const u16 = (at) => (little ? buffer.readUInt16LE(at) : buffer.readUInt16BE(at));
+  const u32 = (at) => (little ? buffer.readUInt32LE(at) : buffer.readUInt32BE(at));
+  const ifd = u32(4);
+  const info = {};
+  for (let i = 0; i < u16(ifd); ++i) {
+    const at = ifd + 2 + 12 * i;
+    const [tag, type, count] = [u16(at), u16(at + 2), u32(at + 4)];
+    // The first value of the field: inline when it fits, else at the offset it holds.
+    const valueAt = (type === 3 ? 2 : 4) * count <= 4 ? at + 8 : u32(at + 8);
+    const first = type === 3 ? u16(valueAt) : u32(valueAt);
+    if (tag === 256) info.width = first;
+    if (tag === 257) info.height = first;
+    if (tag === 258) info.bitsPerSample = first;
+    if (tag === 277) info.samplesPerPixel = first;
+  }
+  return info;
+}
+
+module.exports = { tempFolder, writeTIFF, writePNG, writeFlatField, flatFieldBrightness, halfAt, jpegSize, tiffInfo };
