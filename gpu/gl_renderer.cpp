@@ -188,6 +188,20 @@ void GLRenderer::_deleteSharpenObjects() {
   _deleteTexture(spareSharpenedTexture_);
 }
 
+bool GLRenderer::_isTextureOf(const GLTexture& texture, const cv::Mat& mat) const {
+  const auto& cache = GLTextureManager::instance().textures2d;
+  auto entry = cache.find(MatInfo(mat));
+  return entry != cache.end() && entry->second.lock().get() == &texture;
+}
+
+void GLRenderer::_releaseInputTexture() {
+  inputTexture.reset();
+  processedInput_.reset();  // the input itself, or a pass texture made again before it is read
+  for (GLShader* program : {shader.get(), denoiseShader.get(), sharpenRowsShader_.get(), sharpenShader.get()}) {
+    if (program) program->textureUniforms.erase(inputTextureUniformName);
+  }
+}
+
 bool GLRenderer::_denoisePassRuns() const {
   // As the pass itself decides: off at or below 1e-12 and for NaN, in single precision.
   const bool on = static_cast<float>(denoising) > 1e-12f;
@@ -250,12 +264,15 @@ void GLRenderer::initInputProcessing() {
   if (!_sharpenPassRuns()) return;
   // Making a texture of a tile's size costs about as much as the pass itself on llvmpipe, and
   // the tiles of an export come in two or three sizes. The row sums are fetched within the
-  // source's extent, so their texture only grows; the sharpened texture, which the main program
-  // reads across its whole extent, must have the input's size: the one of the size before is
-  // kept, and taken again when the size comes back.
+  // source's extent, so their texture only grows, in steps of 64 texels (the tiles of one export
+  // differ by their margins); the sharpened texture, which the main program reads across its
+  // whole extent, must have the input's size: the one of the size before is kept, and taken
+  // again when the size comes back.
   if (sharpenRowsSize_.width < inputSize.width || sharpenRowsSize_.height < inputSize.height) {
-    const cv::Size size(std::max(sharpenRowsSize_.width, inputSize.width),
-                        std::max(sharpenRowsSize_.height, inputSize.height));
+    const cv::Size limit = maxTextureSize();
+    auto roundUp = [](int v, int limit) { return std::min((v + 63) / 64 * 64, limit); };
+    const cv::Size size(std::max(sharpenRowsSize_.width, roundUp(inputSize.width, limit.width)),
+                        std::max(sharpenRowsSize_.height, roundUp(inputSize.height, limit.height)));
     _deleteFramebuffer(sharpenRowsFramebuffer_);
     _deleteTexture(sharpenRowsTexture_);
     makeTexture(sharpenRowsTexture_, size, GL_RGBA32F);
@@ -301,6 +318,11 @@ void GLRenderer::render(const std::vector<cv::Point2d>& corners, cv::Mat transfo
     inputTexture = textures.getExistingTexture2d(externalInputTexture, inputTextureUniformName);
     inputIsHalfFloat_ = false;  // its format is not known here
   } else if (!inputMat.empty()) {
+    // A new input image: the renderer lets go of the texture of the one before first, so that
+    // (unless held elsewhere) it and the buffer its cache entry holds are freed before the new
+    // one is made rather than after; the two of an export's tiles need not be alive together. The
+    // same image again keeps its texture.
+    if (inputTexture && !_isTextureOf(*inputTexture, inputMat)) _releaseInputTexture();
     inputTexture = textures.getTexture2d(inputMat, inputTextureUniformName);
     inputIsHalfFloat_ = matPixelFormat(inputMat, false).type == GL_HALF_FLOAT;
   }

@@ -160,6 +160,8 @@ class GLRenderer {
   void _shutDownOverlay();  // in gl_renderer_overlay.cpp
   void _deletePassObjects();
   void _deleteSharpenObjects();
+  bool _isTextureOf(const GLTexture& texture, const cv::Mat& mat) const;
+  void _releaseInputTexture();
   bool _denoisePassRuns() const;
   bool _sharpenPassRuns() const;
 

@@ -214,6 +214,29 @@ TEST_F(GLRendererTest, SharpenedTilesOfChangingSizesEachMatchTheReference) {
   }
 }
 
+TEST_F(GLRendererTest, ANewInputLetsGoOfTheTextureOfTheOneBeforeBeforeItsUpload) {
+  // The texture cache prints its size at each upload: 1 for every new input, so the texture
+  // of the one before (and the buffer its entry holds) was gone first, in both quality modes.
+  // The same input again uploads nothing.
+  GLTextureManager::instance().clearCaches();
+  cv::Mat first = randomImage({6, 5}, true), second = randomImage({7, 5}, true), third = randomImage({6, 5}, true);
+  for (GLRenderQualityMode mode : {GLRenderQualityModeDraft, GLRenderQualityModeDefault}) {
+    renderer->setQualityMode(mode);
+    renderer->setInputSharpening(mode == GLRenderQualityModeDefault ? 1.0 : 0.0);
+    for (cv::Mat* input : {&first, &second, &third}) {
+      renderer->setInputTexture(*input);
+      const std::string out =
+          captureStdout([&] { renderer->renderToImage(input->size(), input->size(), makeIdentityMatrix(), sRGB); });
+      EXPECT_THAT(out, HasSubstr("Texture cache 2D size is now 1\n")) << mode;
+      EXPECT_THAT(out, testing::Not(HasSubstr("size is now 2"))) << mode;
+    }
+    renderer->setInputTexture(third);
+    const std::string again =
+        captureStdout([&] { renderer->renderToImage(third.size(), third.size(), makeIdentityMatrix(), sRGB); });
+    EXPECT_THAT(again, testing::Not(HasSubstr("Texture cache"))) << mode;
+  }
+}
+
 TEST_F(GLRendererTest, OutsideTheInputIsTheBackground) {
   cv::Mat input = randomImage({4, 4}, true);
   renderer->setQualityMode(GLRenderQualityModeDraft);
