@@ -43,6 +43,7 @@
 #include "gpu/renderqueue.h"
 #include "io/imageloader.h"
 #include "io/imagesaver.h"
+#include "io/rawdecode/librawdecoder.h"
 #include "io/rawimage.h"
 #include "pipeline/imageprocessor.h"
 #include "support/capture.h"
@@ -146,8 +147,10 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// The floor: the file's LibRaw decode as the raw loader runs it (open, unpack, AHD, copy out
-// as 16-bit RGB), then that image encoded as a JPEG at quality 95.
+// The floor: the file's LibRaw decode with the loader's settings, in this process and once
+// (open, unpack, demosaic, copy out as 16-bit RGB), then that image encoded as a JPEG at
+// quality 95. (RawLoader would open and unpack the file twice, once for its metadata and once
+// more to decode it, in helper processes: no export needs that.)
 void BM_Floor(benchmark::State& state) {
   const std::string& path = dngPath();
   const std::string out = benchDir() / "floor.jpg";
@@ -156,11 +159,18 @@ void BM_Floor(benchmark::State& state) {
     bool ok = true;
     test::captureStdout([&] {
       auto started = std::chrono::steady_clock::now();
+      std::vector<uint8_t> pixels;
       cv::Mat decoded;
       {
-        RawLoader loader(path, false, true);
-        loader.demosaic();
-        decoded = loader.image.mat;
+        LibRawDecoder decoder(path, false, false);
+        const auto allocate = [&pixels](size_t bytes) {
+          pixels.resize(bytes);
+          return pixels.data();
+        };
+        const RawProcessedImage& p = decoder.info().processed;
+        if (decoder.process(allocate) && p.colors == 3 && p.bits == 16) {
+          decoded = cv::Mat(p.height, p.width, CV_16UC3, pixels.data());
+        }
       }
       decode += secondsSince(started);
       started = std::chrono::steady_clock::now();

@@ -69,13 +69,24 @@ GLRenderer::GLRenderer() {
     interleaveShader =
         std::make_shared<GLShader>(shaderSource("vertex"), shaderSource("denoise.interleave"), "denoise.interleave");
   }
-  if (!sharpenShader) sharpenShader = std::make_shared<GLShader>(shaderSource("vertex"), shaderSource("sharpen"), "sharpen");
+  // The sharpen pass runs as "sharpen.rows" (each texel's row sum, into a float texture) and
+  // "sharpen.columns" (their column sums and the unsharp mask): the filter of "sharpen" with 10
+  // texel fetches per texel instead of 25.
+  if (!sharpenRowsShader_) {
+    sharpenRowsShader_ =
+        std::make_shared<GLShader>(shaderSource("vertex"), shaderSource("sharpen.rows"), "sharpen.rows");
+  }
+  if (!sharpenShader) {
+    sharpenShader =
+        std::make_shared<GLShader>(shaderSource("vertex"), shaderSource("sharpen.columns"), "sharpen.columns");
+  }
 }
 
 GLRenderer::~GLRenderer() {
   std::lock_guard<std::mutex> lock(mutex);
   _shutDownOverlay();
   _deletePassObjects();
+  _deleteSharpenObjects();
   if (offscreenFramebuffer >= 0) {
     const GLuint renderbuffer = static_cast<GLuint>(offscreenRenderbuffer);
     glDeleteRenderbuffers(1, &renderbuffer);
@@ -165,32 +176,70 @@ void GLRenderer::_deletePassObjects() {
   _deleteTexture(denoiseRowTextures[1]);
   _deleteFramebuffer(denoiseFramebuffer);
   _deleteTexture(denoisedTexture);
+}
+
+void GLRenderer::_deleteSharpenObjects() {
+  _deleteFramebuffer(sharpenRowsFramebuffer_);
+  _deleteTexture(sharpenRowsTexture_);
+  sharpenRowsSize_ = cv::Size();
   _deleteFramebuffer(sharpenFramebuffer);
   _deleteTexture(sharpenedTexture);
+  _deleteFramebuffer(spareSharpenFramebuffer_);
+  _deleteTexture(spareSharpenedTexture_);
+}
+
+bool GLRenderer::_isTextureOf(const GLTexture& texture, const cv::Mat& mat) const {
+  const auto& cache = GLTextureManager::instance().textures2d;
+  auto entry = cache.find(MatInfo(mat));
+  return entry != cache.end() && entry->second.lock().get() == &texture;
+}
+
+void GLRenderer::_releaseInputTexture() {
+  inputTexture.reset();
+  processedInput_.reset();  // the input itself, or a pass texture made again before it is read
+  for (GLShader* program : {shader.get(), denoiseShader.get(), sharpenRowsShader_.get(), sharpenShader.get()}) {
+    if (program) program->textureUniforms.erase(inputTextureUniformName);
+  }
+}
+
+bool GLRenderer::_denoisePassRuns() const {
+  // As the pass itself decides: off at or below 1e-12 and for NaN, in single precision.
+  const bool on = static_cast<float>(denoising) > 1e-12f;
+  // Off, the pass is a copy into half floats: exact for a half-float input, which is then read
+  // directly; other inputs (8-bit, an external texture) keep the copy's rounding.
+  return on || !inputIsHalfFloat_;
+}
+
+bool GLRenderer::_sharpenPassRuns() const {
+  // At 0 the mask is c (1 + 0) - b 0 = c: the pass would copy its source, so it is left out.
+  return static_cast<float>(sharpening) != 0.0f;
 }
 
 void GLRenderer::initInputProcessing() {
-  if (denoisedTexture >= 0 && inputProcessingSize == inputSize) {
-    inputChanged = true;
-    return;
+  if (inputProcessingSize != inputSize) {
+    _deletePassObjects();
+    inputProcessingSize = inputSize;
   }
-  _deletePassObjects();
-  inputProcessingSize = inputSize;
-  auto makeTexture = [&](int& texture, cv::Size size) {
+  inputChanged = true;
+  auto makeTexture = [](int& texture, cv::Size size, GLenum internalFormat) {
     GLuint name = 0;
     glGenTextures(1, &name);
     texture = static_cast<int>(name);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, name);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, size.width, size.height, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    // Clamped, not repeated: the sharpen window and the main program's filtering at the
-    // image's outer edge would otherwise take texels from the opposite edge.
+    const bool half = internalFormat == GL_RGBA16F;
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), size.width, size.height, 0, GL_RGBA,
+                 half ? GL_HALF_FLOAT : GL_FLOAT, nullptr);
+    // The float texture of row sums is only fetched; filtering it would need an extension.
+    const GLint filter = half ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    // Clamped, not repeated: the main program's filtering at the image's outer edge would
+    // otherwise take texels from the opposite edge.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   };
-  auto makeFramebuffer = [&](int& framebuffer, std::initializer_list<int> textures) {
+  auto makeFramebuffer = [](int& framebuffer, std::initializer_list<int> textures) {
     GLuint fb = 0;
     glGenFramebuffers(1, &fb);
     framebuffer = static_cast<int>(fb);
@@ -203,16 +252,43 @@ void GLRenderer::initInputProcessing() {
     }
     glDrawBuffers(static_cast<GLsizei>(attachments.size()), attachments.data());
   };
-  // The two-row denoise pass writes rows 2j and 2j + 1 into two textures of half the height.
-  const cv::Size rows(inputSize.width, (inputSize.height + 1) / 2);
-  makeTexture(denoiseRowTextures[0], rows);
-  makeTexture(denoiseRowTextures[1], rows);
-  makeFramebuffer(denoiseRowsFramebuffer, {denoiseRowTextures[0], denoiseRowTextures[1]});
-  makeTexture(denoisedTexture, inputSize);
-  makeFramebuffer(denoiseFramebuffer, {denoisedTexture});
-  makeTexture(sharpenedTexture, inputSize);
+  if (_denoisePassRuns() && denoisedTexture < 0) {
+    // The two-row denoise pass writes rows 2j and 2j + 1 into two textures of half the height.
+    const cv::Size rows(inputSize.width, (inputSize.height + 1) / 2);
+    makeTexture(denoiseRowTextures[0], rows, GL_RGBA16F);
+    makeTexture(denoiseRowTextures[1], rows, GL_RGBA16F);
+    makeFramebuffer(denoiseRowsFramebuffer, {denoiseRowTextures[0], denoiseRowTextures[1]});
+    makeTexture(denoisedTexture, inputSize, GL_RGBA16F);
+    makeFramebuffer(denoiseFramebuffer, {denoisedTexture});
+  }
+  if (!_sharpenPassRuns()) return;
+  // Making a texture of a tile's size costs about as much as the pass itself on llvmpipe, and
+  // the tiles of an export come in two or three sizes. The row sums are fetched within the
+  // source's extent, so their texture only grows, in steps of 64 texels (the tiles of one export
+  // differ by their margins); the sharpened texture, which the main program reads across its
+  // whole extent, must have the input's size: the one of the size before is kept, and taken
+  // again when the size comes back.
+  if (sharpenRowsSize_.width < inputSize.width || sharpenRowsSize_.height < inputSize.height) {
+    const cv::Size limit = maxTextureSize();
+    auto roundUp = [](int v, int limit) { return std::min((v + 63) / 64 * 64, limit); };
+    const cv::Size size(std::max(sharpenRowsSize_.width, roundUp(inputSize.width, limit.width)),
+                        std::max(sharpenRowsSize_.height, roundUp(inputSize.height, limit.height)));
+    _deleteFramebuffer(sharpenRowsFramebuffer_);
+    _deleteTexture(sharpenRowsTexture_);
+    makeTexture(sharpenRowsTexture_, size, GL_RGBA32F);
+    makeFramebuffer(sharpenRowsFramebuffer_, {sharpenRowsTexture_});
+    sharpenRowsSize_ = size;
+  }
+  if (sharpenedTexture >= 0 && sharpenedSize_ == inputSize) return;
+  std::swap(sharpenedTexture, spareSharpenedTexture_);
+  std::swap(sharpenFramebuffer, spareSharpenFramebuffer_);
+  std::swap(sharpenedSize_, spareSharpenedSize_);
+  if (sharpenedTexture >= 0 && sharpenedSize_ == inputSize) return;
+  _deleteFramebuffer(sharpenFramebuffer);
+  _deleteTexture(sharpenedTexture);
+  makeTexture(sharpenedTexture, inputSize, GL_RGBA16F);
   makeFramebuffer(sharpenFramebuffer, {sharpenedTexture});
-  inputChanged = true;
+  sharpenedSize_ = inputSize;
 }
 
 void GLRenderer::render(const std::vector<cv::Point2d>& corners, cv::Mat transform, ColorSpace outputColorSpace,
@@ -240,19 +316,21 @@ void GLRenderer::render(const std::vector<cv::Point2d>& corners, cv::Mat transfo
   GLTextureManager& textures = GLTextureManager::instance();
   if (externalInputTexture >= 0) {
     inputTexture = textures.getExistingTexture2d(externalInputTexture, inputTextureUniformName);
+    inputIsHalfFloat_ = false;  // its format is not known here
   } else if (!inputMat.empty()) {
+    // A new input image: the renderer lets go of the texture of the one before first, so that
+    // (unless held elsewhere) it and the buffer its cache entry holds are freed before the new
+    // one is made rather than after; the two of an export's tiles need not be alive together. The
+    // same image again keeps its texture.
+    if (inputTexture && !_isTextureOf(*inputTexture, inputMat)) _releaseInputTexture();
     inputTexture = textures.getTexture2d(inputMat, inputTextureUniformName);
+    inputIsHalfFloat_ = matPixelFormat(inputMat, false).type == GL_HALF_FLOAT;
   }
 
   if (qualityMode == GLRenderQualityModeDefault) {
-    if (denoisedTexture == -1 || inputChanged) {
+    if (inputChanged) {
       initInputProcessing();
       throwIfGLError(gpumsg::formatted(gpumsg::kMakingPassTextures, inputSize.width, inputSize.height));
-    }
-    auto denoised = textures.getExistingTexture2d(denoisedTexture, "denoisedTexture");
-    auto sharpened = textures.getExistingTexture2d(sharpenedTexture, "sharpenedTexture");
-    denoiseShader->setTextureUniform(inputTextureUniformName, inputTexture);
-    if (inputChanged) {
       auto runPass = [&](GLShader& pass, int framebuffer, cv::Size size) {
         glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
         glViewport(0, 0, size.width, size.height);
@@ -262,19 +340,34 @@ void GLRenderer::render(const std::vector<cv::Point2d>& corners, cv::Mat transfo
         pass.draw(GL_TRIANGLES);
         throwIfGLError(gpumsg::formatted(gpumsg::kAfterDrawingPass, pass.name.c_str()));
       };
-      runPass(*denoiseShader, denoiseRowsFramebuffer, cv::Size(inputSize.width, (inputSize.height + 1) / 2));
-      interleaveShader->setTextureUniform("evenRows", textures.getExistingTexture2d(denoiseRowTextures[0], "evenRows"));
-      interleaveShader->setTextureUniform("oddRows", textures.getExistingTexture2d(denoiseRowTextures[1], "oddRows"));
-      runPass(*interleaveShader, denoiseFramebuffer, inputSize);
-      sharpenShader->setTextureUniform(inputTextureUniformName, denoised);
-      runPass(*sharpenShader, sharpenFramebuffer, inputSize);
+      // Each pass reads what the one before it wrote; a pass left out passes its source on.
+      std::shared_ptr<GLTexture> source = inputTexture;
+      if (_denoisePassRuns()) {
+        denoiseShader->setTextureUniform(inputTextureUniformName, source);
+        runPass(*denoiseShader, denoiseRowsFramebuffer, cv::Size(inputSize.width, (inputSize.height + 1) / 2));
+        interleaveShader->setTextureUniform("evenRows",
+                                            textures.getExistingTexture2d(denoiseRowTextures[0], "evenRows"));
+        interleaveShader->setTextureUniform("oddRows", textures.getExistingTexture2d(denoiseRowTextures[1], "oddRows"));
+        runPass(*interleaveShader, denoiseFramebuffer, inputSize);
+        source = textures.getExistingTexture2d(denoisedTexture, "denoisedTexture");
+      }
+      if (_sharpenPassRuns()) {
+        sharpenRowsShader_->setTextureUniform(inputTextureUniformName, source);
+        runPass(*sharpenRowsShader_, sharpenRowsFramebuffer_, inputSize);  // in the texture's corner
+        sharpenShader->setTextureUniform(inputTextureUniformName, source);
+        sharpenShader->setTextureUniform("rowsTexture",
+                                         textures.getExistingTexture2d(sharpenRowsTexture_, "rowsTexture"));
+        runPass(*sharpenShader, sharpenFramebuffer, inputSize);
+        source = textures.getExistingTexture2d(sharpenedTexture, "sharpenedTexture");
+      }
+      processedInput_ = std::move(source);
       _bindTarget();
       glViewport(0, 0, W, H);
       glScissor(0, 0, W, H);
       inputChanged = false;
       ++passRuns;
     }
-    program.setTextureUniform(inputTextureUniformName, sharpened);
+    program.setTextureUniform(inputTextureUniformName, processedInput_);
   } else {
     program.setTextureUniform(inputTextureUniformName, inputTexture);
   }

@@ -98,20 +98,20 @@ class GLRenderer {
   // input); the program receives it as "positionToTexturePosition" (composed with the map
   // from device coordinates to output pixels), plus "outputColorSpace" and
   // "backgroundColor" = (g, g, g, 1) when `opaqueBackground`, else (0, 0, 0, 0). In quality
-  // mode 1 the input passes run first when the input or their settings changed. Pixels outside
-  // the polygon keep what they held. Throws std::runtime_error when GL reports an error after
-  // a draw, when no program has been selected, and before any GL call when the input is empty
-  // (none given, or an empty Mat) or larger than maxTextureSize(); a transform that is not 3x3
-  // throws std::invalid_argument.
+  // mode 1 the input passes run first when the input or their settings changed (a pass that
+  // would leave its source unchanged is left out). Pixels outside the polygon keep what they
+  // held. Throws std::runtime_error when GL reports an error after a draw, when no program has
+  // been selected, and before any GL call when the input is empty (none given, or an empty Mat)
+  // or larger than maxTextureSize(); a transform that is not 3x3 throws std::invalid_argument.
   void render(const std::vector<cv::Point2d>& corners, cv::Mat transform, ColorSpace outputColorSpace,
               bool opaqueBackground);
-  /// (Re)makes the pass textures and framebuffers for the input size and marks the input changed; called by render.
+  /// Makes the textures and framebuffers of the passes that will run (the denoise pass's again for a new input size) and marks the input changed; called by render.
   void initInputProcessing();
   /// Stores the mode; a different mode marks the input changed.
   void setQualityMode(GLRenderQualityMode mode);
-  /// Amount of the sharpen pass (0 to 3); a different value marks the input changed.
+  /// Amount of the sharpen pass (0 to 3; at 0 the pass is left out); a different value marks the input changed.
   void setInputSharpening(double amount);
-  /// Threshold of the denoise pass (0 to 0.1; 0 is off); a different value marks the input changed.
+  /// Threshold of the denoise pass (0 to 0.1; off at or below 1e-12, and then left out for half-float inputs); a different value marks the input changed.
   void setInputDenoising(double threshold);
 
   /// Makes an RGBA16F offscreen framebuffer of `size` the target (reallocated only when the size changes), binds and clears it.
@@ -147,7 +147,7 @@ class GLRenderer {
   std::shared_ptr<GLShader> mainProgram() const { return shader; }
   /// Registry name of the main program.
   const std::string& programName() const { return rendererProgram; }
-  /// How many times the input passes have run (diagnostics).
+  /// How many times the input has been put through the passes, the ones left out included (diagnostics).
   int inputPassRuns() const { return passRuns; }
   /// Threshold of the denoise pass as last set (diagnostics).
   double inputDenoising() const { return denoising; }
@@ -159,13 +159,19 @@ class GLRenderer {
   void _bindTarget();
   void _shutDownOverlay();  // in gl_renderer_overlay.cpp
   void _deletePassObjects();
+  void _deleteSharpenObjects();
+  bool _isTextureOf(const GLTexture& texture, const cv::Mat& mat) const;
+  void _releaseInputTexture();
+  bool _denoisePassRuns() const;
+  bool _sharpenPassRuns() const;
 
   std::string rendererProgram;
   GLRenderQualityMode qualityMode = GLRenderQualityModeDefault;
   bool usingOffscreenFramebuffer = false;
   std::shared_ptr<GLShader> shader;
   std::shared_ptr<GLShader> denoiseShader;
-  std::shared_ptr<GLShader> sharpenShader;
+  std::shared_ptr<GLShader> sharpenShader;       // "sharpen.columns": the column sums and the mask
+  std::shared_ptr<GLShader> sharpenRowsShader_;  // "sharpen.rows": the row sums
   std::shared_ptr<GLShader> interleaveShader;  // puts the two-row denoise pass's outputs together
   cv::Mat inputMat;
   int externalInputTexture = -1;
@@ -182,6 +188,17 @@ class GLRenderer {
   int denoiseRowTextures[2] = {-1, -1};  // rows 2j and 2j + 1 of the denoise pass, half the input's height
   int denoiseRowsFramebuffer = -1;       // drawing into both
   int sharpenFramebuffer = -1;
+  cv::Size sharpenedSize_;          // of sharpenedTexture
+  int spareSharpenedTexture_ = -1;  // the sharpened texture of the size before, kept for its return
+  int spareSharpenFramebuffer_ = -1;
+  cv::Size spareSharpenedSize_;
+  int sharpenRowsTexture_ = -1;  // RGBA32F row sums of the sharpen pass's source, in its corner
+  int sharpenRowsFramebuffer_ = -1;
+  cv::Size sharpenRowsSize_;  // at least the input's size
+  // What the main program reads in quality mode 1: the last pass's output, or the input when
+  // both passes are left out.
+  std::shared_ptr<GLTexture> processedInput_;
+  bool inputIsHalfFloat_ = false;  // the input texture holds half floats (16-bit and float images)
   cv::Size inputProcessingSize;
   double sharpening = 0.0;
   double denoising = 0.0;

@@ -16,27 +16,22 @@ namespace halidor {
 
 namespace {
 
-// Removes every expired entry in one pass (called after an insertion).
-template <typename Map>
-void _sweepExpired(Map& map) {
-  std::vector<typename Map::iterator> expired;
-  for (auto it = map.begin(); it != map.end(); ++it) {
-    if (it->second.expired()) expired.push_back(it);
-  }
-  for (auto it : expired) map.erase(it);
-}
-
-// Stores `texture` under the key of `mat`; an expired entry with an equal key keeps its key.
-template <typename Map, typename Texture>
-void _remember(Map& map, const cv::Mat& mat, const std::shared_ptr<Texture>& texture) {
+// A texture for the cache entry of `mat` in `map`. When its last user lets go, it deletes the
+// GL texture and then erases its entry, so that the key's reference to the source buffer goes
+// with the texture rather than staying until a later insertion (a tile's upload buffer of an
+// export is then freed as soon as its texture is). Nothing is erased once the manager that
+// owns `map` is gone (`manager` expired, at thread exit).
+template <typename Texture, typename Map>
+std::shared_ptr<Texture> _cachedTexture(const std::string& label, Map& map, const cv::Mat& mat,
+                                        std::weak_ptr<void> manager) {
   MatInfo key(mat);
-  auto it = map.find(key);
-  if (it != map.end()) {
-    it->second = texture;
-  } else {
-    map.emplace(std::move(key), texture);
-  }
-  if (map.size() > 1) _sweepExpired(map);
+  key.mat = cv::Mat();  // the identity only: the deleter must not hold the buffer itself
+  return std::shared_ptr<Texture>(new Texture(label), [&map, key = std::move(key), manager](Texture* texture) {
+    delete texture;
+    if (manager.expired()) return;
+    auto entry = map.find(key);
+    if (entry != map.end() && entry->second.expired()) map.erase(entry);
+  });
 }
 
 // The largest finite half float.
@@ -176,7 +171,7 @@ std::shared_ptr<GLTexture2d> GLTextureManager::getTexture2d(const cv::Mat& mat, 
     if (auto alive = cached->second.lock()) return alive;
   }
   const cv::Mat pixels = prepMatForGL(mat, format);
-  auto texture = std::make_shared<GLTexture2d>(label);
+  auto texture = _cachedTexture<GLTexture2d>(label, textures2d, mat, alive_);
   texture->bind();
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -188,7 +183,7 @@ std::shared_ptr<GLTexture2d> GLTextureManager::getTexture2d(const cv::Mat& mat, 
   // A refused upload (wider than GL_MAX_TEXTURE_SIZE, out of memory) is reported here, before
   // the texture is cached, rather than by the next draw.
   throwIfGLError(gpumsg::formatted(gpumsg::kUploading2d, pixels.cols, pixels.rows, label.c_str()));
-  _remember(textures2d, mat, texture);
+  textures2d.insert_or_assign(MatInfo(mat), texture);
   std::printf(gpumsg::kCacheSize2d, textures2d.size());
   return texture;
 }
@@ -205,7 +200,7 @@ std::shared_ptr<GLTexture3d> GLTextureManager::getTexture3d(const cv::Mat& mat, 
     if (auto alive = cached->second.lock()) return alive;
   }
   const cv::Mat pixels = prepMatForGL(mat, format);
-  auto texture = std::make_shared<GLTexture3d>(label);
+  auto texture = _cachedTexture<GLTexture3d>(label, textures3d, mat, alive_);
   texture->bind();
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -218,7 +213,7 @@ std::shared_ptr<GLTexture3d> GLTextureManager::getTexture3d(const cv::Mat& mat, 
                format.format, format.type, pixels.data);
   throwIfGLError(
       gpumsg::formatted(gpumsg::kUploading3d, pixels.size[2], pixels.size[1], pixels.size[0], label.c_str()));
-  _remember(textures3d, mat, texture);
+  textures3d.insert_or_assign(MatInfo(mat), texture);
   std::printf(gpumsg::kCacheSize3d, textures3d.size());
   return texture;
 }

@@ -103,8 +103,9 @@ struct MatInfoCompare {
 
 /// The calling thread's cache of textures, keyed by source buffer identity (not content).
 // The cache holds weak references: a texture dies with its last user. A Mat changed in place
-// is not uploaded again while a texture of it lives. Expired entries (and the buffers their
-// keys hold) are swept when a new texture is inserted into the same map.
+// is not uploaded again while a texture of it lives. A texture that dies takes its entry (and
+// the source buffer its key holds) with it, so the maps hold live textures only; an entry of
+// a texture released on another thread than the manager's is a programming error.
 class GLTextureManager {
  public:
   /// The calling thread's manager, built on first use and destroyed at thread exit.
@@ -126,7 +127,7 @@ class GLTextureManager {
 
   /// Forgets every entry; textures held elsewhere live on.
   void clearCaches();
-  /// Entries of the three maps, expired ones not yet swept included.
+  /// Entries of the three maps (the external map keeps expired ones).
   std::size_t textureCount() const;
   /// Checks nothing and returns 0.
   // Kept on purpose as it is, like clearCaches and textureCount (no caller in the engine):
@@ -136,6 +137,10 @@ class GLTextureManager {
   std::map<MatInfo, std::weak_ptr<GLTexture2d>, MatInfoCompare> textures2d;
   std::map<MatInfo, std::weak_ptr<GLTexture3d>, MatInfoCompare> textures3d;
   std::map<int, std::weak_ptr<GLTexture2d>> externalTextures2d;
+
+ private:
+  // Expires with the manager, so that textures outliving it (held past thread exit) erase nothing.
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace halidor

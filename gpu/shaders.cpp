@@ -10,10 +10,12 @@ bool glLoadedResources = false;
 
 namespace {
 
-// The built-in programs by registry name; the last two are the renderer's two-row denoise pass.
-constexpr const char* kBuiltInPrograms[] =
-    {"renderer.legacy", "renderer.color_neg.2023", "renderer.bw_neg.2023", "sharpen", "denoise", "vertex",
-     "denoise.rows",    "denoise.interleave"};
+// The built-in programs by registry name; the last four are the renderer's two-row denoise pass
+// and its two-pass sharpen.
+constexpr const char* kBuiltInPrograms[] = {"renderer.legacy", "renderer.color_neg.2023", "renderer.bw_neg.2023",
+                                            "sharpen",         "denoise",                 "vertex",
+                                            "denoise.rows",    "denoise.interleave",      "sharpen.rows",
+                                            "sharpen.columns"};
 
 }  // namespace
 

@@ -18,9 +18,9 @@ extern bool glLoadedResources;
 
 /// Puts the built-in programs into the registry, once per process.
 // "renderer.legacy", "renderer.color_neg.2023", "renderer.bw_neg.2023", "sharpen", "denoise"
-// and "vertex", and the renderer's "denoise.rows" and "denoise.interleave", each when its source
-// file is part of the build; an existing entry of the same
-// name is replaced. Later calls return at once.
+// and "vertex", and the renderer's "denoise.rows", "denoise.interleave", "sharpen.rows" and
+// "sharpen.columns", each when its source file is part of the build; an existing entry of the
+// same name is replaced. Later calls return at once.
 void glLoadResources();
 
 namespace halidor {

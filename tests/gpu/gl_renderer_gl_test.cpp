@@ -2,7 +2,9 @@
 
 #include <GLES3/gl3.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -133,6 +135,106 @@ TEST_F(GLRendererTest, PassesRunOnlyWhenTheInputOrTheirSettingsChange) {
   renderer->setQualityMode(GLRenderQualityModeDefault);
   renderAgain();
   EXPECT_EQ(renderer->inputPassRuns(), 5);
+}
+
+TEST_F(GLRendererTest, PassesThatWouldLeaveTheInputAsItIsAreLeftOut) {
+  // Both passes off (the stored values start at 0). A half-float input is then read as it is:
+  // the default render is the draft render bit for bit, its alpha of 0.5 included, where a pass
+  // would have written alpha 1. An 8-bit input still goes through the denoise pass's copy into
+  // half floats, so its colours keep the rounding they have always had: alpha 1.
+  for (int depth : {CV_32F, CV_16U, CV_8U}) {
+    cv::Mat input;
+    randomImage({9, 7}, false).convertTo(input, depth, depth == CV_32F ? 1.0 : depth == CV_16U ? 65535.0 : 255.0);
+    const double halfAlpha = depth == CV_32F ? 0.5 : depth == CV_16U ? 32768.0 : 128.0;
+    std::vector<cv::Mat> channels;
+    cv::split(input, channels);
+    channels[3].setTo(halfAlpha);
+    cv::merge(channels, input);
+
+    renderer->setQualityMode(GLRenderQualityModeDraft);
+    const cv::Mat draft = renderWhole(input).mat;
+    renderer->setQualityMode(GLRenderQualityModeDefault);
+    const cv::Mat full = renderWhole(input).mat;
+    if (depth != CV_8U) {
+      const cv::Mat draftBits(draft.size(), CV_16UC4, draft.data), fullBits(full.size(), CV_16UC4, full.data);
+      EXPECT_EQ(cv::countNonZero(draftBits.reshape(1) != fullBits.reshape(1)), 0) << depth;
+    } else {
+      cv::Mat draftColour, fullColour;
+      draft.convertTo(draftColour, CV_32F);
+      full.convertTo(fullColour, CV_32F);
+      cv::Mat colours[2][4];
+      cv::split(draftColour, colours[0]);
+      cv::split(fullColour, colours[1]);
+      EXPECT_EQ(cv::countNonZero(colours[1][3] != 1.0f), 0);
+      for (int c = 0; c < 3; ++c) EXPECT_LE(test::maxAbsDifference(colours[0][c], colours[1][c]), kHalfStep) << c;
+    }
+  }
+}
+
+TEST_F(GLRendererTest, SharpeningSpreadsANaNTexelOverItsWindowOnlyWhenOn) {
+  // The unsharp mask takes the blur of the 5 x 5 window times the amount; at 0 the pass is left
+  // out, so a NaN spreads no further than the main program's own filtering takes it (as in a
+  // draft render), rather than becoming 0 NaN = NaN all around it.
+  cv::Mat input = randomImage({11, 9}, true);
+  input.at<cv::Vec4f>(4, 5)[1] = std::numeric_limits<float>::quiet_NaN();
+  auto nanPixels = [&] {
+    cv::Mat out;
+    renderWhole(input).mat.convertTo(out, CV_32F);
+    cv::Mat mask(out.size(), CV_8U, cv::Scalar(0));
+    out.forEach<cv::Vec4f>([&](const cv::Vec4f& p, const int* at) {
+      if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) mask.at<uchar>(at[0], at[1]) = 1;
+    });
+    return mask;
+  };
+  renderer->setQualityMode(GLRenderQualityModeDraft);
+  const cv::Mat draft = nanPixels();
+  ASSERT_EQ(draft.at<uchar>(4, 5), 1);
+  ASSERT_LT(cv::countNonZero(draft), 9);  // the filter's footprint of at most 2 x 2 texels
+  renderer->setQualityMode(GLRenderQualityModeDefault);
+  EXPECT_EQ(cv::countNonZero(nanPixels() != draft), 0);
+  renderer->setInputSharpening(1.0);
+  const cv::Mat sharpened = nanPixels();
+  EXPECT_EQ(cv::countNonZero(sharpened(cv::Rect(3, 2, 5, 5))), 25);
+}
+
+TEST_F(GLRendererTest, SharpenedTilesOfChangingSizesEachMatchTheReference) {
+  // The pass textures are kept across inputs of alternating sizes (the row sums' texture only
+  // grows): each tile must still see its own texels only, none left from a larger one.
+  renderer->setInputSharpening(1.0);
+  const cv::Size sizes[] = {{10, 8}, {13, 9}, {10, 8}, {7, 12}, {13, 9}, {10, 8}};
+  cv::RNG rng(5);
+  for (const cv::Size size : sizes) {
+    cv::Mat input(size, CV_32FC4);
+    rng.fill(input, cv::RNG::UNIFORM, 0.0, 1.0);
+    const Image out = renderWhole(input);
+    // As in RenderToImageRunsDenoiseAndSharpenAndReadsTopRowFirst, one step of each half-float
+    // target (steps of 2^-10 up to 2).
+    EXPECT_LE(test::maxAbsDifference(out.mat, test::referenceSharpen(test::toHalfPrecision(input), 1.0)), 3.0 / 1024)
+        << size;
+  }
+}
+
+TEST_F(GLRendererTest, ANewInputLetsGoOfTheTextureOfTheOneBeforeBeforeItsUpload) {
+  // The texture cache prints its size at each upload: 1 for every new input, so the texture
+  // of the one before (and the buffer its entry holds) was gone first, in both quality modes.
+  // The same input again uploads nothing.
+  GLTextureManager::instance().clearCaches();
+  cv::Mat first = randomImage({6, 5}, true), second = randomImage({7, 5}, true), third = randomImage({6, 5}, true);
+  for (GLRenderQualityMode mode : {GLRenderQualityModeDraft, GLRenderQualityModeDefault}) {
+    renderer->setQualityMode(mode);
+    renderer->setInputSharpening(mode == GLRenderQualityModeDefault ? 1.0 : 0.0);
+    for (cv::Mat* input : {&first, &second, &third}) {
+      renderer->setInputTexture(*input);
+      const std::string out =
+          captureStdout([&] { renderer->renderToImage(input->size(), input->size(), makeIdentityMatrix(), sRGB); });
+      EXPECT_THAT(out, HasSubstr("Texture cache 2D size is now 1\n")) << mode;
+      EXPECT_THAT(out, testing::Not(HasSubstr("size is now 2"))) << mode;
+    }
+    renderer->setInputTexture(third);
+    const std::string again =
+        captureStdout([&] { renderer->renderToImage(third.size(), third.size(), makeIdentityMatrix(), sRGB); });
+    EXPECT_THAT(again, testing::Not(HasSubstr("Texture cache"))) << mode;
+  }
 }
 
 TEST_F(GLRendererTest, OutsideTheInputIsTheBackground) {

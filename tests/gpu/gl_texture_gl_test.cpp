@@ -167,6 +167,41 @@ TEST_F(GLTextureTest, CacheReturnsTheLiveTextureOfTheSameBuffer) {
   EXPECT_EQ(glIsTexture(static_cast<GLuint>(oldName)) == GL_TRUE, fresh->name() == oldName);
 }
 
+TEST_F(GLTextureTest, ADyingTextureTakesItsEntryAndItsHoldOnTheSourceBuffer) {
+  // While a texture lives, its key shares the source buffer, so that no other image can take
+  // its address; when the texture dies, the entry and that reference go at once rather than at
+  // the next insertion (an export's tile buffers would otherwise outlive their textures).
+  GLTextureManager& gltm = GLTextureManager::instance();
+  cv::Mat image(4, 6, CV_16UC3, cv::Scalar::all(7));
+  const int cells[] = {2, 2, 2};
+  cv::Mat table(3, cells, CV_32FC3, cv::Scalar::all(0.5));
+  for (const cv::Mat& mat : {image, table}) {
+    std::shared_ptr<GLTexture> texture;
+    captureStdout([&] {
+      texture = mat.dims == 3 ? std::shared_ptr<GLTexture>(gltm.getTexture3d(mat, "t"))
+                              : std::shared_ptr<GLTexture>(gltm.getTexture2d(mat, "t"));
+    });
+    EXPECT_EQ(mat.u->refcount, 3) << mat.dims;  // the loop's copy, the source, the key
+    EXPECT_EQ(gltm.textures2d.size() + gltm.textures3d.size(), 1u) << mat.dims;
+    texture.reset();
+    EXPECT_EQ(mat.u->refcount, 2) << mat.dims;
+    EXPECT_EQ(gltm.textures2d.size() + gltm.textures3d.size(), 0u) << mat.dims;
+  }
+
+  // A texture that dies after its entry was forgotten and the key taken again leaves the live
+  // texture's entry alone.
+  std::shared_ptr<GLTexture2d> first, second;
+  captureStdout([&] { first = gltm.getTexture2d(image, "first"); });
+  gltm.clearCaches();
+  captureStdout([&] { second = gltm.getTexture2d(image, "second"); });
+  ASSERT_NE(first, second);
+  first.reset();
+  ASSERT_EQ(gltm.textures2d.size(), 1u);
+  std::shared_ptr<GLTexture2d> again;
+  captureStdout([&] { again = gltm.getTexture2d(image, "again"); });
+  EXPECT_EQ(again, second);
+}
+
 TEST_F(GLTextureTest, RegionIsCopiedForUploadAndKeyedByItsOwnData) {
   cv::Mat image(4, 4, CV_32FC4);
   for (int y = 0; y < 4; ++y)

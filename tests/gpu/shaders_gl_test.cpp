@@ -30,9 +30,10 @@ using testing::StartsWith;
 
 namespace {
 
-const char* const kBuiltIns[] =
-    {"renderer.legacy", "renderer.color_neg.2023", "renderer.bw_neg.2023", "sharpen", "denoise", "vertex",
-     "denoise.rows",    "denoise.interleave"};
+const char* const kBuiltIns[] = {"renderer.legacy", "renderer.color_neg.2023", "renderer.bw_neg.2023",
+                                 "sharpen",         "denoise",                 "vertex",
+                                 "denoise.rows",    "denoise.interleave",      "sharpen.rows",
+                                 "sharpen.columns"};
 
 // The extension requests every fragment program starts with, in this order.
 const char* const kExtensions[] = {
@@ -65,6 +66,50 @@ class ShaderProgramsTest : public testing::Test {
     return test::toHalfPrecision(image);
   }
 
+  // The renderer's two-pass sharpen of `image`: "sharpen.rows" into the corner of an RGBA32F
+  // texture of `rowsSize` (at least the image's size; the rest holds 1e4, which any read
+  // outside the corner would show), then "sharpen.columns" into a float target. CV_32FC4, row y
+  // = row y of the image.
+  static cv::Mat runSharpenPasses(const cv::Mat& image, double amount, cv::Size rowsSize) {
+    GLShader rows(shaderSource("vertex"), shaderSource("sharpen.rows"), "sharpen.rows");
+    GLShader columns(shaderSource("vertex"), shaderSource("sharpen.columns"), "sharpen.columns");
+    std::shared_ptr<GLTexture2d> texture;
+    captureStdout([&] { texture = GLTextureManager::instance().getTexture2d(image, "sourceTexture"); });
+    GLuint sums = 0, framebuffer = 0;
+    glGenTextures(1, &sums);
+    glBindTexture(GL_TEXTURE_2D, sums);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA32F, rowsSize.width, rowsSize.height);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, sums, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glViewport(0, 0, rowsSize.width, rowsSize.height);
+    glClearColor(1e4f, 1e4f, 1e4f, 1e4f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0, 0, 0, 0);
+    glViewport(0, 0, image.cols, image.rows);
+    rows.setTextureUniform("sourceTexture", texture);
+    rows.setVertexAttributes("corner", kQuad);
+    captureStdout([&] { rows.draw(GL_TRIANGLES); });
+    cv::Mat result;
+    {
+      test::FloatTarget target(image.size());
+      columns.setTextureUniform("sourceTexture", texture);
+      columns.setTextureUniform("rowsTexture", GLTextureManager::instance().getExistingTexture2d(int(sums), "rows"));
+      columns.setUniform("sharpeningAmount", amount);
+      columns.setVertexAttributes("corner", kQuad);
+      captureStdout([&] { columns.draw(GL_TRIANGLES); });
+      result = target.read();
+    }
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &sums);
+    throwIfGLError("drawing the two-pass sharpen");
+    return result;
+  }
+
   static cv::Mat withOpaqueAlpha(cv::Mat image) {
     image = image.clone();
     image.forEach<cv::Vec4f>([](cv::Vec4f& p, const int*) { p[3] = 1.0f; });
@@ -75,7 +120,8 @@ class ShaderProgramsTest : public testing::Test {
 }  // namespace
 
 TEST_F(ShaderProgramsTest, RegistryHoldsTheBuiltInProgramsWithTheirPrelude) {
-  for (const char* name : {"vertex", "sharpen", "denoise", "denoise.rows", "denoise.interleave"}) {
+  for (const char* name :
+       {"vertex", "sharpen", "denoise", "denoise.rows", "denoise.interleave", "sharpen.rows", "sharpen.columns"}) {
     ASSERT_TRUE(shaderRegistry.count(name)) << name;
     EXPECT_FALSE(shaderRegistry.at(name).empty()) << name;
   }
@@ -228,5 +274,22 @@ TEST_F(ShaderProgramsTest, SharpenMatchesTheUnsharpMaskAndOvershootsAtEdges) {
   const cv::Mat uniform = test::toHalfPrecision(cv::Mat(5, 5, CV_32FC4, cv::Scalar(0.6, 0.3, 0.9, 1.0)));
   for (double amount : {0.5, 3.0}) {
     EXPECT_LT(test::maxAbsDifference(test::runPass("sharpen", uniform, "sharpeningAmount", amount), uniform), 1e-5);
+  }
+}
+
+TEST_F(ShaderProgramsTest, RendererSharpenPassesMatchTheUnsharpMask) {
+  // The step image, a noisy one, and sizes of 1 and 2 texels across, where every window is
+  // mostly clamped; the row sums in the corner of the size itself and of a larger texture.
+  const cv::Mat noisy = stepImage({9, 7}, 0.1);
+  const cv::Mat images[] = {stepImage({12, 6}, 0.0), noisy, stepImage({1, 5}, 0.1), stepImage({6, 2}, 0.1)};
+  for (const cv::Mat& image : images) {
+    for (const cv::Size rowsSize : {image.size(), cv::Size(image.cols + 3, image.rows + 5)}) {
+      for (double amount : {0.0, 1.0, 3.0}) {
+        const cv::Mat out = runSharpenPasses(image, amount, rowsSize);
+        // Float arithmetic against the double-precision reference, as for "sharpen".
+        EXPECT_LT(test::maxAbsDifference(out, test::referenceSharpen(image, amount)), 1e-5)
+            << image.size() << " rows " << rowsSize << " amount " << amount;
+      }
+    }
   }
 }
