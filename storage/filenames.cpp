@@ -60,6 +60,12 @@ std::filesystem::path pathInDirectory(const std::filesystem::path& directory, co
   return directory / name;
 }
 
+void checkPathText(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    throw std::invalid_argument(storagemsg::kPathHoldsNUL + _printableName(path));
+  }
+}
+
 std::string exportFilename(const std::string& name) {
   const std::string last = name.substr(name.rfind('/') + 1);  // npos + 1 == 0: the whole name
   const std::string error = _componentError(last);

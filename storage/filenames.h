@@ -27,6 +27,9 @@ std::filesystem::path pathInDirectory(const std::filesystem::path& directory, co
 /// The last '/'-separated component of `name`, checked as a bare name (std::invalid_argument otherwise).
 std::string exportFilename(const std::string& name);
 
+/// Throws std::invalid_argument unless `path` is free of NUL characters (the file system would read it cut at the first).
+void checkPathText(const std::string& path);
+
 /// The path between double quotes, with '"' and '\' inside preceded by '\' (as paths print on streams).
 std::string quotedPath(const std::string& path);
 

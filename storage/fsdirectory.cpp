@@ -42,6 +42,7 @@ std::string FSEntry::filename() const { return entry_.path().filename().string()
 std::int64_t FSEntry::edited() const { return fileTimeMilliseconds(fs::last_write_time(entry_.path())); }
 
 FSDirectory::FSDirectory(const std::string& path) : directoryPath_(collapseSeparators(path)) {
+  checkPathText(path);
   const std::string quoted = quotedPath(directoryPath_.string());
   printLine(storagemsg::kFSDirectoryPath + quoted + storagemsg::kFSDirectoryArrow + quoted);
   fs::create_directory(directoryPath_);

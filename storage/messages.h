@@ -45,6 +45,7 @@ inline constexpr char kNameEmpty[] = "the name is empty";
 inline constexpr char kNameDots[] = "\".\" and \"..\" name no file";
 inline constexpr char kNameSeparator[] = "the name holds a path separator";
 inline constexpr char kNameControl[] = "the name holds a NUL or another control character";
+inline constexpr char kPathHoldsNUL[] = "A path holds a NUL character, which would cut it short: ";  // + quoted path
 
 // Watched directory.
 inline constexpr char kFSDirectoryPath[] = "FSDirectory: Path is: ";  // + quoted path
@@ -103,6 +104,8 @@ inline constexpr char kThumbnailDatabaseOpenFailed[] =
     "Error, unable to open thumbnails database %s: %s\n";  // quoted path, reason
 inline constexpr char kThumbnailDatabaseRebuilt[] =
     "WARNING, thumbnails database %s is damaged (%s); rebuilding it empty.\n";  // quoted path, reason
+inline constexpr char kThumbnailDatabaseNotSQLite[] =
+    "Error, thumbnails database %s is not an SQLite database (%s); it is left as it is.\n";  // quoted path, reason
 inline constexpr char kThumbnailDatabaseRebuildFailed[] =
     "Error, unable to rebuild thumbnails database %s: %s\n";  // quoted path, reason
 inline constexpr char kThumbnailDatabaseNotOpen[] = "the thumbnails database is not open";

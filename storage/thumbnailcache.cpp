@@ -2,11 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <shared_mutex>
 #include <stdexcept>
@@ -81,6 +83,16 @@ bool _isBusy(const SQLite::Exception& e) {
 bool _isDamaged(const SQLite::Exception& e) {
   const int code = _primaryCode(e);
   return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+// Whether the file at `path` begins as every SQLite database does. Only such a file is emptied
+// when SQLite finds it damaged: a path that names any other file (a caller's mistake) must not
+// lose it.
+bool _hasSQLiteHeader(const std::string& path) {
+  static constexpr char kHeader[] = "SQLite format 3";  // 16 bytes with its terminating zero
+  char start[sizeof(kHeader)] = {};
+  std::ifstream file(path, std::ios::binary);
+  return file.read(start, sizeof(start)) && std::equal(start, start + sizeof(start), kHeader);
 }
 
 std::string _reason(std::exception_ptr error) {
@@ -254,8 +266,7 @@ auto ThumbnailCache::_sql(F&& statements) {
       }
       if (_isDamaged(e) && !rebuilt) {
         rebuilt = true;
-        _rebuild(e.what());
-        continue;
+        if (_rebuild(e.what())) continue;
       }
       throw;
     }
@@ -264,8 +275,13 @@ auto ThumbnailCache::_sql(F&& statements) {
 
 // SQLite's documented reset of a damaged file: with SQLITE_DBCONFIG_RESET_DATABASE set, a
 // VACUUM empties it to a valid database of no schema (through SQLite's own locking, so
-// another connection on the file sees the change), which the migration then rebuilds.
-void ThumbnailCache::_rebuild(const std::string& reason) {
+// another connection on the file sees the change), which the migration then rebuilds. False,
+// with the file untouched, when it is no SQLite database at all or cannot be emptied.
+bool ThumbnailCache::_rebuild(const std::string& reason) {
+  if (!_hasSQLiteHeader(databasePath)) {
+    std::printf(storagemsg::kThumbnailDatabaseNotSQLite, quotedPath(databasePath).c_str(), reason.c_str());
+    return false;
+  }
   std::printf(storagemsg::kThumbnailDatabaseRebuilt, quotedPath(databasePath).c_str(), reason.c_str());
   sqlite3* handle = database->getHandle();
   sqlite3_db_config(handle, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
@@ -274,14 +290,16 @@ void ThumbnailCache::_rebuild(const std::string& reason) {
   if (result != SQLITE_OK) {
     std::printf(storagemsg::kThumbnailDatabaseRebuildFailed, quotedPath(databasePath).c_str(),
                 sqlite3_errmsg(handle));
-    return;
+    return false;
   }
   in_dbqueue_migrateFrom(0);
+  return true;
 }
 
 bool ThumbnailCache::_open() {
   try {
     database.reset();
+    checkPathText(databasePath);
     // A std::string path: the const char* constructor would take the empty VFS name literally.
     auto connection = std::make_shared<SQLite::Database>(databasePath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
     database = std::move(connection);

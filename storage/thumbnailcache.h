@@ -103,7 +103,7 @@ class ThumbnailCache {
   bool _ensureOpen();
   void _lookup(const std::string& path, int longSide, bool generate, const DataCallback& callback);
   void _insert(const std::string& path, const Image& preview, const std::function<void(bool)>& callback);
-  void _rebuild(const std::string& reason);
+  bool _rebuild(const std::string& reason);
   template <class F>
   auto _sql(F&& statements);
   void _enqueue(std::function<void()> task);

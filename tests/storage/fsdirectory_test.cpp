@@ -73,6 +73,9 @@ TEST(FSDirectory, CreatesOneLevelAndKeepsThePathWithSeparatorsCollapsed) {
   for (const std::string& bad : {base + "/missing/roll", base + "/file"}) {
     EXPECT_THROW(captureStdout([&] { FSDirectory d(bad); }), fs::filesystem_error) << bad;
   }
+  // A NUL would cut the path short at the file system: "roll2" would be made and watched.
+  EXPECT_THROW(FSDirectory d(base + std::string("/roll2\0/x", 9)), std::invalid_argument);
+  EXPECT_FALSE(fs::exists(top / "roll2"));
 }
 
 TEST(FSDirectory, ListsFilesHiddenFilesAndSubdirectoriesButNotBrokenLinks) {

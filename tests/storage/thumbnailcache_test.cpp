@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -638,21 +639,36 @@ TEST(ThumbnailCache, TwoCachesShareOneFile) {
   EXPECT_EQ(userVersion(database), 4);
 }
 
-TEST(ThumbnailCache, DamagedDatabaseIsRebuilt) {
+TEST(ThumbnailCache, DamagedDatabaseIsRebuiltAndAnyOtherFileKept) {
   TempDir dir("thumbcache");
   const std::string image = writeImage(dir / "a.png", 300, 200);
 
-  // Not a database at all.
-  const std::string garbage = dir.write("garbage.db", std::string(8192, '\x33'));
+  // A path that names a file SQLite never wrote (a caller's mistake: a document, a system
+  // file) loses nothing: the requests are answered empty and the file keeps every byte.
   std::vector<uint8_t> bytes;
-  std::string out = captureStdout([&] {
-    ThumbnailCache cache(garbage);
+  std::string out;
+  for (const std::string& content : {std::string(8192, '\x33'), std::string("root:x:0:0:root:/root:/bin/sh\n")}) {
+    const std::string other = dir.write("other.db", content);
+    out = captureStdout([&] {
+      ThumbnailCache cache(other);
+      bytes = fetch(cache, image, 256);
+    });
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_NE(out.find("is not an SQLite database"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Reinitializing"), std::string::npos) << out;
+    std::ifstream kept(other, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), content);
+  }
+  // Nor does a path that a NUL would cut short name another file.
+  const std::string cut = dir.write("cut", "kept");
+  out = captureStdout([&] {
+    ThumbnailCache cache(cut + std::string("\0.db", 4));
     bytes = fetch(cache, image, 256);
   });
-  EXPECT_EQ(longSide(bytes), 256);
-  EXPECT_NE(out.find("WARNING, thumbnails database"), std::string::npos) << out;
-  EXPECT_EQ(userVersion(garbage), 4);
-  EXPECT_EQ(storedRows(garbage).size(), 4u);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_NE(out.find("holds a NUL character"), std::string::npos) << out;
+  std::ifstream kept(cut, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
 
   // A database whose pages after the first (the tables and indexes) were overwritten.
   const std::string damaged = dir / "damaged.db";
