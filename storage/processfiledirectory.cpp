@@ -281,8 +281,9 @@ std::string ProcessFileDirectory::_freeProcessFileName(const std::string& source
     const std::string candidate = i == 1 ? stem + kProcessFileExtension
                                          : stem + "-" + std::to_string(i) + kProcessFileExtension;
     if (reservedNames_.count(candidate)) continue;
-    // Follows symbolic links; a file or a directory counts as taken; an unknown status throws.
-    if (!fs::exists(fs::status(fsDirectory->fullPath(candidate)))) return candidate;
+    // A file, a directory or a symbolic link (even one to nothing, which a save would follow
+    // out of the directory) counts as taken; an unknown status throws.
+    if (!fs::exists(fs::symlink_status(fsDirectory->fullPath(candidate)))) return candidate;
   }
 }
 

@@ -207,8 +207,10 @@ TEST(ProcessFileDirectory, NewProcessFileNamesTakeTheStemAndTheFirstFreeNumber) 
   EXPECT_EQ(name("b.jpg"), "b-2.hdlp");
   fs::create_directory(dir / "b-2.hdlp");  // a directory of that name is taken too
   EXPECT_EQ(name("b.CR2"), "b-3.hdlp");
-  fs::create_symlink("nowhere", dir / "b-3.hdlp");  // a dangling link names nothing
-  EXPECT_EQ(name("b.CR2"), "b-3.hdlp");
+  // A link to nothing is taken as well: a new process file saved under its name would be
+  // written wherever it points, outside the directory.
+  fs::create_symlink("../outside.hdlp", dir / "b-3.hdlp");
+  EXPECT_EQ(name("b.CR2"), "b-4.hdlp");
 }
 
 TEST(ProcessFileDirectory, HostileNamesAreRefusedBeforeAnythingHappens) {
