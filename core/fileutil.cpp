@@ -107,6 +107,15 @@ bool writeFileReplacing(const std::string& path, const void* data, std::size_t s
     ::unlink(temporary.c_str());
     return _fail(error, savedErrno ? std::strerror(savedErrno) : "write failed");
   }
+  // The rename is durable once the folder's entry is on disk too; until then a power loss may
+  // bring back the old file (whole, never a mix). The new file is in place either way, so a
+  // folder that cannot be synced does not fail the write.
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd >= 0) {
+    ::fsync(folderFd);
+    ::close(folderFd);
+  }
   return true;
 }
 
