@@ -237,6 +237,20 @@ std::vector<std::string> _outputPaths(const Options& o, ImageFileFormat& format,
     }
     outputs.push_back(out);
   }
+  // Inputs of the same name from different folders would overwrite each other's export, and an
+  // output that is a later input would replace it before it is read.
+  auto same = [&ec](const std::string& a, const std::string& b) {
+    if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
+    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+  };
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (same(outputs[i], outputs[j])) throw UsageError{climsg::kSharedOutput, outputs[i]};
+    }
+    for (size_t j = 0; j < o.inputs.size(); ++j) {
+      if (j != i && same(outputs[i], o.inputs[j])) throw UsageError{climsg::kOutputIsAnotherInput, outputs[i]};
+    }
+  }
   return outputs;
 }
 

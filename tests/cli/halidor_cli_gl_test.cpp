@@ -237,3 +237,26 @@ TEST(HalidorCli, RefusalsWriteNothingAndSayWhyInOneLine) {
     EXPECT_EQ(dir.entries(), before);
   }
 }
+
+TEST(HalidorCli, TwoInputsNeverWriteTheSameFileAndNoOutputReplacesALaterInput) {
+  TempDir dir("halidor-cli");
+  // Camera file names repeat from card to card: two folders' a.png into one output folder.
+  std::filesystem::create_directory(dir / "card1");
+  std::filesystem::create_directory(dir / "card2");
+  std::filesystem::create_directory(dir / "out");
+  const std::string first = writePNG(dir, "card1/a.png", {64, 48}), second = writePNG(dir, "card2/a.png", {32, 24});
+  CliRun run = cli(dir, {"-o", dir / "out", first, second});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(lines(run.err), 1) << run.err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+
+  // b.png's output beside it is b.png.jpg, which is the next input: it must be read, not replaced.
+  const std::string b = writePNG(dir, "b.png", {64, 48});
+  const std::string later = dir / "b.png.jpg";
+  ASSERT_TRUE(cv::imwrite(later, cv::Mat(24, 32, CV_8UC3, cv::Scalar(10, 20, 30))));
+  run = cli(dir, {b, later});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(lines(run.err), 1) << run.err;
+  EXPECT_EQ(cv::imread(later).size(), cv::Size(32, 24));
+  EXPECT_FALSE(std::filesystem::exists(later + ".jpg"));
+}
