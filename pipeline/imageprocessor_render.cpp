@@ -144,7 +144,9 @@ RenderTilePlan planRenderTiles(const cv::Mat& inputToOutput, const cv::Size2d& c
 }
 
 void ImageProcessor::updateRenderer(std::shared_ptr<GLRenderer> renderer) {
-  SharedLock processGuard(processLock);
+  // Exclusive: the set-up may change the process (a sensor chosen, a refit, a rebuilt table),
+  // which a reader under a shared lock must not see half done.
+  std::unique_lock<std::shared_timed_mutex> processGuard(processLock);
   ImageFormat format;
   {
     SharedLock imageGuard(imageLock);
