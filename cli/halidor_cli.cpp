@@ -38,7 +38,9 @@
 #include "gpu/renderqueue.h"
 #include "io/imageloader.h"
 #include "io/imagesaver.h"
+#include "pipeline/croprotate.h"
 #include "pipeline/imageprocessor.h"
+#include "process/processfactory.h"
 #include "profiles/falloff.h"
 
 namespace fs = std::filesystem;
@@ -271,9 +273,25 @@ std::vector<json> _sharedProperties(const Options& o) {
     if (!parsed.is_object()) throw UsageError{climsg::kPropertiesNotObject, o.propertiesPath};
     // The engine would quietly make digital defaults of a class it does not know.
     const json* process = parsed.contains("process") ? &parsed["process"] : nullptr;
+    std::string processClass = "process.Digital";
     if (process && process->is_object() && process->contains("class") && (*process)["class"].is_string()) {
-      const std::string name = (*process)["class"].get<std::string>();
-      if (!name.empty() && !_knownProcess(name)) throw UsageError{climsg::kUnknownProcess, name};
+      processClass = (*process)["class"].get<std::string>();
+      if (!processClass.empty() && !_knownProcess(processClass)) {
+        throw UsageError{climsg::kUnknownProcess, processClass};
+      }
+    }
+    // The processor skips an envelope it refuses (no "properties" object, a newer format) and
+    // renders that part at its defaults: a file it cannot apply is refused here instead.
+    CropRotate crop;
+    profiles::Falloff falloff;
+    const std::shared_ptr<Process> scratch = createProcess(processClass);
+    const std::pair<const char*, Serializable*> parts[] = {{"cropRotate", &crop},
+                                                           {"inputFalloff", &falloff},
+                                                           {"process", scratch.get()}};
+    for (const auto& [key, part] : parts) {
+      if (parsed.contains(key) && !part->setStateFromJSON(parsed[key])) {
+        throw UsageError{climsg::kPropertiesRefused, o.propertiesPath + " (" + key + ")"};
+      }
     }
     properties.push_back(parsed);
   }

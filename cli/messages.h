@@ -56,6 +56,7 @@ inline constexpr char kBadCrop[] = "the crop must be X,Y,W,H with a width and he
 inline constexpr char kUnwritableOutput[] = "cannot write to";
 inline constexpr char kBadProperties[] = "cannot read the processor properties";
 inline constexpr char kPropertiesNotObject[] = "the processor properties are not a JSON object";
+inline constexpr char kPropertiesRefused[] = "the processor properties cannot be applied";
 inline constexpr char kUnreadableFlatField[] = "cannot read the flat-field image";
 inline constexpr char kUnusableFlatField[] = "the flat-field image gives no usable light falloff";
 inline constexpr char kUnreadableInput[] = "cannot read";

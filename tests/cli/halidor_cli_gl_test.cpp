@@ -203,6 +203,12 @@ TEST(HalidorCli, RefusalsWriteNothingAndSayWhyInOneLine) {
   std::ofstream(badJSON) << "{\"process\": ";
   const std::string unknownClass = dir / "unknown.json";
   std::ofstream(unknownClass) << "{\"process\": {\"class\": \"process.Foo\"}}";
+  // Envelopes the engine refuses (and would replace by defaults): no "properties" object, and
+  // a newer file format.
+  const std::string unwrapped = dir / "unwrapped.json";
+  std::ofstream(unwrapped) << "{\"process\": {\"class\": \"process.ColorNegative.2023\", \"exposure\": 1}}";
+  const std::string newer = dir / "newer.json";
+  std::ofstream(newer) << "{\"cropRotate\": {\"class\": \"CropRotate\", \"properties\": {}, \"systemVersion\": 99}}";
   const std::string out = dir / "out.jpg";
   struct Case {
     const char* what;
@@ -224,6 +230,11 @@ TEST(HalidorCli, RefusalsWriteNothingAndSayWhyInOneLine) {
       {"a crop outside the image", {"--crop", "500,500,10,10", "-o", out, png}, 1, "outside"},
       {"unreadable properties", {"--properties", badJSON, "-o", out, png}, 2, "processor properties"},
       {"properties naming an unknown class", {"--properties", unknownClass, "-o", out, png}, 2, "process.Foo"},
+      {"properties without their properties object",
+       {"--properties", unwrapped, "-o", out, png},
+       2,
+       "processor properties"},
+      {"properties of a newer format", {"--properties", newer, "-o", out, png}, 2, "processor properties"},
       {"an unreadable flat field", {"--falloff", garbage, "-o", out, png}, 2, "flat-field"},
       {"no input at all", {"-o", out}, 2, "no input"},
   };
