@@ -42,6 +42,7 @@
 #include "pipeline/imageprocessor.h"
 #include "process/processfactory.h"
 #include "profiles/falloff.h"
+#include "storage/processfile.h"
 
 namespace fs = std::filesystem;
 using namespace halidor;
@@ -323,17 +324,8 @@ constexpr int kAutoSettingsLongSide = 1080;
 // as the application does: on a copy of at most kAutoSettingsLongSide pixels, through a second
 // processor with the same properties; the process it ends with replaces `processor`'s.
 void _applyAutoSettings(ImageProcessor& processor) {
-  Image copy = processor.getInputImage();
-  const int longSide = std::max(copy.mat.cols, copy.mat.rows);
-  if (longSide > kAutoSettingsLongSide) {
-    const double scale = double(kAutoSettingsLongSide) / longSide;
-    cv::Mat reduced;
-    cv::resize(copy.mat, reduced,
-               cv::Size(std::max(1, int(std::lround(copy.mat.cols * scale))),
-                        std::max(1, int(std::lround(copy.mat.rows * scale)))),
-               0, 0, cv::INTER_AREA);
-    copy.mat = reduced;
-  }
+  // The process files' own copy maker: it also takes half floats (OpenEXR), which resize does not.
+  const Image copy = storage::makeThumbnail(processor.getInputImage(), kAutoSettingsLongSide, cv::INTER_AREA);
   auto search = std::make_shared<ImageProcessor>();
   search->applyProperties(processor.getProperties());
   search->setImage(copy);

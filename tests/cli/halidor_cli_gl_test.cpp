@@ -20,6 +20,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "io/openexr.h"
 #include "support/dngwriter.h"
 #include "support/tempdir.h"
 
@@ -178,6 +179,20 @@ TEST(HalidorCli, AutoSettingsBeforeTheExport) {
   });
   const cv::Scalar m = cv::mean(linear);  // B, G, R
   EXPECT_NEAR(-std::log10(0.114 * m[0] + 0.587 * m[1] + 0.299 * m[2]), 0.68, 0.12);
+}
+
+TEST(HalidorCli, AutoSettingsOfAHalfFloatInputLargerThanTheSearchCopy) {
+  // OpenEXR loads as half floats, which OpenCV's resize does not take: the copy the settings
+  // are searched on must still be made.
+  TempDir dir("halidor-cli");
+  const std::string exr = dir / "scan.exr";
+  cv::Mat grey(900, 1400, CV_32FC3, cv::Scalar::all(0.18));
+  halidor::Image image{cv::Mat(), halidor::defaultEXRFormat()};
+  grey.convertTo(image.mat, CV_16F);
+  halidor::saveOpenEXR(image, exr, halidor::OpenEXRRGBPIZ);
+  const CliRun run = cli(dir, {"-q", "--auto", "-o", dir / "scan.jpg", exr});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(cv::imread(dir / "scan.jpg").size(), cv::Size(1400, 900));
 }
 
 TEST(HalidorCli, HelpExplainsTheOptions) {
