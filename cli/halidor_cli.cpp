@@ -242,9 +242,14 @@ std::vector<std::string> _outputPaths(const Options& o, ImageFileFormat& format,
   }
   // Inputs of the same name from different folders would overwrite each other's export, and an
   // output that is a later input would replace it before it is read.
-  auto same = [&ec](const std::string& a, const std::string& b) {
+  auto resolved = [](const std::string& path) {
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(path, error);
+    return error ? fs::path(path).lexically_normal() : canonical;
+  };
+  auto same = [&](const std::string& a, const std::string& b) {
     if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
-    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+    return resolved(a) == resolved(b);
   };
   for (size_t i = 0; i < outputs.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
