@@ -38,8 +38,11 @@
 #include "gpu/renderqueue.h"
 #include "io/imageloader.h"
 #include "io/imagesaver.h"
+#include "pipeline/croprotate.h"
 #include "pipeline/imageprocessor.h"
+#include "process/processfactory.h"
 #include "profiles/falloff.h"
+#include "storage/processfile.h"
 
 namespace fs = std::filesystem;
 using namespace halidor;
@@ -237,6 +240,25 @@ std::vector<std::string> _outputPaths(const Options& o, ImageFileFormat& format,
     }
     outputs.push_back(out);
   }
+  // Inputs of the same name from different folders would overwrite each other's export, and an
+  // output that is a later input would replace it before it is read.
+  auto resolved = [](const std::string& path) {
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(path, error);
+    return error ? fs::path(path).lexically_normal() : canonical;
+  };
+  auto same = [&](const std::string& a, const std::string& b) {
+    if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
+    return resolved(a) == resolved(b);
+  };
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (same(outputs[i], outputs[j])) throw UsageError{climsg::kSharedOutput, outputs[i]};
+    }
+    for (size_t j = 0; j < o.inputs.size(); ++j) {
+      if (j != i && same(outputs[i], o.inputs[j])) throw UsageError{climsg::kOutputIsAnotherInput, outputs[i]};
+    }
+  }
   return outputs;
 }
 
@@ -257,9 +279,25 @@ std::vector<json> _sharedProperties(const Options& o) {
     if (!parsed.is_object()) throw UsageError{climsg::kPropertiesNotObject, o.propertiesPath};
     // The engine would quietly make digital defaults of a class it does not know.
     const json* process = parsed.contains("process") ? &parsed["process"] : nullptr;
+    std::string processClass = "process.Digital";
     if (process && process->is_object() && process->contains("class") && (*process)["class"].is_string()) {
-      const std::string name = (*process)["class"].get<std::string>();
-      if (!name.empty() && !_knownProcess(name)) throw UsageError{climsg::kUnknownProcess, name};
+      processClass = (*process)["class"].get<std::string>();
+      if (!processClass.empty() && !_knownProcess(processClass)) {
+        throw UsageError{climsg::kUnknownProcess, processClass};
+      }
+    }
+    // The processor skips an envelope it refuses (no "properties" object, a newer format) and
+    // renders that part at its defaults: a file it cannot apply is refused here instead.
+    CropRotate crop;
+    profiles::Falloff falloff;
+    const std::shared_ptr<Process> scratch = createProcess(processClass);
+    const std::pair<const char*, Serializable*> parts[] = {{"cropRotate", &crop},
+                                                           {"inputFalloff", &falloff},
+                                                           {"process", scratch.get()}};
+    for (const auto& [key, part] : parts) {
+      if (parsed.contains(key) && !part->setStateFromJSON(parsed[key])) {
+        throw UsageError{climsg::kPropertiesRefused, o.propertiesPath + " (" + key + ")"};
+      }
     }
     properties.push_back(parsed);
   }
@@ -291,17 +329,8 @@ constexpr int kAutoSettingsLongSide = 1080;
 // as the application does: on a copy of at most kAutoSettingsLongSide pixels, through a second
 // processor with the same properties; the process it ends with replaces `processor`'s.
 void _applyAutoSettings(ImageProcessor& processor) {
-  Image copy = processor.getInputImage();
-  const int longSide = std::max(copy.mat.cols, copy.mat.rows);
-  if (longSide > kAutoSettingsLongSide) {
-    const double scale = double(kAutoSettingsLongSide) / longSide;
-    cv::Mat reduced;
-    cv::resize(copy.mat, reduced,
-               cv::Size(std::max(1, int(std::lround(copy.mat.cols * scale))),
-                        std::max(1, int(std::lround(copy.mat.rows * scale)))),
-               0, 0, cv::INTER_AREA);
-    copy.mat = reduced;
-  }
+  // The process files' own copy maker: it also takes half floats (OpenEXR), which resize does not.
+  const Image copy = storage::makeThumbnail(processor.getInputImage(), kAutoSettingsLongSide, cv::INTER_AREA);
   auto search = std::make_shared<ImageProcessor>();
   search->applyProperties(processor.getProperties());
   search->setImage(copy);

@@ -170,6 +170,7 @@ class ImageProcessor : public Serializable {
   /// The crop in pixels of the oriented input.
   cv::Rect2d getCrop();
 
+  // Holds processLock exclusively: the process's set-up may change the process itself.
   /// Gives the renderer this processor's program, uniforms, tables and falloff map; render thread.
   void updateRenderer(std::shared_ptr<GLRenderer> renderer);
   // The read-back of every tile is half-float RGBA in `colorSpace`; the area of a skipped tile

@@ -119,16 +119,18 @@ RenderTilePlan planRenderTiles(const cv::Mat& inputToOutput, const cv::Size2d& c
     cols = static_cast<int>(std::min(std::max(c, 1.0), outW));
     rows = static_cast<int>(std::min(std::max(r, 1.0), outH));
   }
-  const int tileW = (width + cols - 1) / cols, tileH = (height + rows - 1) / rows;
+  // 64-bit: rounding up, and the start of a column past the edge, can go beyond int.
+  const std::int64_t tileW = (std::int64_t(width) + cols - 1) / cols, tileH = (std::int64_t(height) + rows - 1) / rows;
 
   plan.output = cv::Size(width, height);
   for (int row = 0; row < rows; ++row) {
     for (int col = 0; col < cols; ++col) {
-      RenderTile t;
-      t.tile = cv::Rect(col * tileW, row * tileH, std::min(tileW, width - col * tileW),
-                        std::min(tileH, height - row * tileH));
+      const std::int64_t x = col * tileW, y = row * tileH;
       // With many columns the last ones can start past the edge; they hold no pixels.
-      if (t.tile.width < 1 || t.tile.height < 1) continue;
+      if (x >= width || y >= height) continue;
+      RenderTile t;
+      t.tile = cv::Rect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(std::min(tileW, width - x)),
+                        static_cast<int>(std::min(tileH, height - y)));
       const cv::Mat toTile = makeTranslationMatrix(cv::Point2d(-t.tile.x, -t.tile.y)) * inputToOutput;
       const cv::Rect2d bounds =
           transformBounds(cv::Rect2d(0, 0, t.tile.width, t.tile.height), invertTransformMatrix(toTile));
@@ -144,7 +146,9 @@ RenderTilePlan planRenderTiles(const cv::Mat& inputToOutput, const cv::Size2d& c
 }
 
 void ImageProcessor::updateRenderer(std::shared_ptr<GLRenderer> renderer) {
-  SharedLock processGuard(processLock);
+  // Exclusive: the set-up may change the process (a sensor chosen, a refit, a rebuilt table),
+  // which a reader under a shared lock must not see half done.
+  std::unique_lock<std::shared_timed_mutex> processGuard(processLock);
   ImageFormat format;
   {
     SharedLock imageGuard(imageLock);

@@ -20,6 +20,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "io/openexr.h"
 #include "support/dngwriter.h"
 #include "support/tempdir.h"
 
@@ -180,6 +181,20 @@ TEST(HalidorCli, AutoSettingsBeforeTheExport) {
   EXPECT_NEAR(-std::log10(0.114 * m[0] + 0.587 * m[1] + 0.299 * m[2]), 0.68, 0.12);
 }
 
+TEST(HalidorCli, AutoSettingsOfAHalfFloatInputLargerThanTheSearchCopy) {
+  // OpenEXR loads as half floats, which OpenCV's resize does not take: the copy the settings
+  // are searched on must still be made.
+  TempDir dir("halidor-cli");
+  const std::string exr = dir / "scan.exr";
+  cv::Mat grey(900, 1400, CV_32FC3, cv::Scalar::all(0.18));
+  halidor::Image image{cv::Mat(), halidor::defaultEXRFormat()};
+  grey.convertTo(image.mat, CV_16F);
+  halidor::saveOpenEXR(image, exr, halidor::OpenEXRRGBPIZ);
+  const CliRun run = cli(dir, {"-q", "--auto", "-o", dir / "scan.jpg", exr});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(cv::imread(dir / "scan.jpg").size(), cv::Size(1400, 900));
+}
+
 TEST(HalidorCli, HelpExplainsTheOptions) {
   TempDir dir("halidor-cli");
   const CliRun run = cli(dir, {"--help"});
@@ -203,6 +218,12 @@ TEST(HalidorCli, RefusalsWriteNothingAndSayWhyInOneLine) {
   std::ofstream(badJSON) << "{\"process\": ";
   const std::string unknownClass = dir / "unknown.json";
   std::ofstream(unknownClass) << "{\"process\": {\"class\": \"process.Foo\"}}";
+  // Envelopes the engine refuses (and would replace by defaults): no "properties" object, and
+  // a newer file format.
+  const std::string unwrapped = dir / "unwrapped.json";
+  std::ofstream(unwrapped) << "{\"process\": {\"class\": \"process.ColorNegative.2023\", \"exposure\": 1}}";
+  const std::string newer = dir / "newer.json";
+  std::ofstream(newer) << "{\"cropRotate\": {\"class\": \"CropRotate\", \"properties\": {}, \"systemVersion\": 99}}";
   const std::string out = dir / "out.jpg";
   struct Case {
     const char* what;
@@ -224,6 +245,11 @@ TEST(HalidorCli, RefusalsWriteNothingAndSayWhyInOneLine) {
       {"a crop outside the image", {"--crop", "500,500,10,10", "-o", out, png}, 1, "outside"},
       {"unreadable properties", {"--properties", badJSON, "-o", out, png}, 2, "processor properties"},
       {"properties naming an unknown class", {"--properties", unknownClass, "-o", out, png}, 2, "process.Foo"},
+      {"properties without their properties object",
+       {"--properties", unwrapped, "-o", out, png},
+       2,
+       "processor properties"},
+      {"properties of a newer format", {"--properties", newer, "-o", out, png}, 2, "processor properties"},
       {"an unreadable flat field", {"--falloff", garbage, "-o", out, png}, 2, "flat-field"},
       {"no input at all", {"-o", out}, 2, "no input"},
   };
@@ -236,4 +262,27 @@ TEST(HalidorCli, RefusalsWriteNothingAndSayWhyInOneLine) {
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(dir.entries(), before);
   }
+}
+
+TEST(HalidorCli, TwoInputsNeverWriteTheSameFileAndNoOutputReplacesALaterInput) {
+  TempDir dir("halidor-cli");
+  // Camera file names repeat from card to card: two folders' a.png into one output folder.
+  std::filesystem::create_directory(dir / "card1");
+  std::filesystem::create_directory(dir / "card2");
+  std::filesystem::create_directory(dir / "out");
+  const std::string first = writePNG(dir, "card1/a.png", {64, 48}), second = writePNG(dir, "card2/a.png", {32, 24});
+  CliRun run = cli(dir, {"-o", dir / "out", first, second});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(lines(run.err), 1) << run.err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+
+  // b.png's output beside it is b.png.jpg, which is the next input: it must be read, not replaced.
+  const std::string b = writePNG(dir, "b.png", {64, 48});
+  const std::string later = dir / "b.png.jpg";
+  ASSERT_TRUE(cv::imwrite(later, cv::Mat(24, 32, CV_8UC3, cv::Scalar(10, 20, 30))));
+  run = cli(dir, {b, later});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(lines(run.err), 1) << run.err;
+  EXPECT_EQ(cv::imread(later).size(), cv::Size(32, 24));
+  EXPECT_FALSE(std::filesystem::exists(later + ".jpg"));
 }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <random>
 #include <vector>
@@ -327,4 +328,34 @@ TEST(ImageProcessorRender, SkippedTilesAreZero) {
 #ifdef __GLIBC__
   mallopt(M_PERTURB, 0);
 #endif
+}
+
+TEST(ImageProcessorRender, NoReaderSeesTheProcessWhileTheRenderSetUpChangesIt) {
+  // A process's renderer set-up may change it (the colour-negative process picks a sensor and
+  // refits, the colour print process rebuilds its table), so while it runs a second thread
+  // must not be able to read the process, as getProperties does under a shared processLock.
+  struct Probe : DigitalProcess {
+    ImageProcessor* processor = nullptr;
+    int calls = 0, readable = 0;
+    void updateRenderer(ImageFormat format, std::shared_ptr<GLRenderer> renderer) override {
+      ++calls;
+      const bool locked = std::async(std::launch::async, [this] {
+                            const bool got = processor->processLock.try_lock_shared();
+                            if (got) processor->processLock.unlock_shared();
+                            return got;
+                          }).get();
+      if (locked) ++readable;
+      DigitalProcess::updateRenderer(format, renderer);
+    }
+  };
+  auto processor = makeProcessor();
+  applyQuietly(*processor, digitalWith(0.0, 0.0));
+  std::shared_ptr<Probe> probe;
+  captureStdout([&] { probe = std::make_shared<Probe>(); });
+  probe->processor = processor.get();
+  processor->process = probe;
+  processor->setImage(rippledGradient({64, 32}));
+  EXPECT_EQ(render(*processor).mat.size(), cv::Size(64, 32));
+  EXPECT_GE(probe->calls, 1);
+  EXPECT_EQ(probe->readable, 0);
 }

@@ -140,3 +140,16 @@ TEST(RenderTilePlanner, AStrongShrinkNeverGivesEmptyTiles) {
   }
   EXPECT_EQ(covered, 100);
 }
+
+TEST(RenderTilePlanner, AnOutputAtTheEndOfTheIntRangeIsStillCovered) {
+  // A crop as wide as int allows (a stored crop of some 700000 times a 3000-pixel input): the
+  // tile width, rounded up, must not be worked out past the int range. A limit of 2^30 keeps
+  // the grid at two columns; the real 2048 gives the same sums at a million columns.
+  const int width = std::numeric_limits<int>::max();
+  const RenderTilePlan plan =
+      planRenderTiles(makeIdentityMatrix(), {double(width), 1.0}, {4000, 1}, cv::Size(1 << 30, 1 << 30));
+  EXPECT_EQ(plan.output, cv::Size(width, 1));
+  EXPECT_EQ(tilesOf(plan), (std::vector<cv::Rect>{{0, 0, 1 << 30, 1}, {1 << 30, 0, width - (1 << 30), 1}}));
+  ASSERT_FALSE(plan.tiles.empty());
+  EXPECT_EQ(plan.tiles[0].region, cv::Rect(0, 0, 4000, 1));
+}
