@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/jsonutil.h"
 #include "js/callbacks.h"
 #include "js/convert.h"
 #include "js/errors.h"
@@ -40,8 +41,10 @@ std::vector<std::string> _names(const Napi::Value& value) {
   return names;
 }
 
+// Nested at most as deep as a process file's load accepts: deeper properties would be saved
+// as a file that no load reads, and far deeper ones would overflow the writer's stack.
 /// Strict JSON (no comments); the parser's error for anything else.
-nlohmann::json _parseProperties(const std::string& text) { return nlohmann::json::parse(text); }
+nlohmann::json _parseProperties(const std::string& text) { return parseJSONText(text); }
 
 // For the calls that answer through a callback: a refused name is printed and answered, not thrown.
 bool _acceptedName(const std::string& name) {

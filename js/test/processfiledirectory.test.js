@@ -244,6 +244,27 @@ test('a replacement of the properties is saved and announced once; a text that i
   assert.equal(directory.hasChanged(), false);
 });
 
+test('properties nested deeper than a process file may hold are refused before anything changes', () => {
+  const { dir, directory } = setup(['a.png']);
+  writeProcessFile(dir, 'a.hdlp', 'a.png');
+  directory.reload();
+  const file = path.join(dir, 'a.hdlp');
+  const onDisk = fs.readFileSync(file);
+  const text = directory.getProcessFileProperties('a.hdlp');
+  // 300 levels would be saved as a file that no load accepts; a million would overflow the
+  // stack of the writer and end the process.
+  for (const depth of [300, 1000000]) {
+    const deep = `{"process": {"class": "process.Digital"}, "note": ${'['.repeat(depth)}${']'.repeat(depth)}}`;
+    const tooDeep = { name: 'Error', message: /nested deeper than 256 levels/ };
+    assert.throws(() => directory.setProcessFileProperties('a.hdlp', deep), tooDeep, `depth ${depth}`);
+    assert.throws(() => directory.applyProcessFileProperties(['a.hdlp'], deep), tooDeep, `depth ${depth}`);
+    assert.throws(() => directory.applyAutoSettingsWithoutSaving('a.hdlp', deep), tooDeep, `depth ${depth}`);
+  }
+  assert.equal(directory.getProcessFileProperties('a.hdlp'), text);
+  assert.deepEqual(fs.readFileSync(file), onDisk);
+  assert.equal(directory.hasChanged(), false);
+});
+
 test('an engine failure reaches JavaScript as an Error with the engine\'s message', () => {
   const { dir, directory } = setup(['a.png']);
   // Processor properties holding a text that is not UTF-8 cannot be handed over as JSON text.
