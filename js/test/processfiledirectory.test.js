@@ -413,6 +413,25 @@ test('textures are the image file itself in 16-bit float, or null', { timeout: 6
   }
 });
 
+test('a texture of a name that is no regular file (a pipe) answers null instead of waiting for a writer', { timeout: 60000 }, async () => {
+  const { dir, directory } = setup([]);
+  const names = ['pipe.png', 'pipe.dng'];
+  for (const name of names) assert.equal(spawnSync('mkfifo', [path.join(dir, name)]).status, 0);
+  const answers = names.map((name) => new Promise((resolve) => directory.getImageTexture16F(name, false, resolve)));
+  const late = Symbol('no answer');
+  const results = await Promise.all(answers.map((a) => Promise.race([a, sleep(3000).then(() => late)])));
+  // A reader still blocked in its open is let go: a writer opens the pipe and closes it at once.
+  for (const name of names) {
+    try {
+      fs.closeSync(fs.openSync(path.join(dir, name), fs.constants.O_WRONLY | fs.constants.O_NONBLOCK));
+    } catch {
+      // No reader: nothing waits on this pipe.
+    }
+  }
+  await Promise.all(answers);
+  assert.deepEqual(results, [null, null]);
+});
+
 test('exports write the source name plus .jpg or .tiff and answer 1, or answer 0', { timeout: 180000 }, async () => {
   const { dir, out, directory } = setup(['a.png']);
   writeProcessFile(dir, 'a.hdlp', 'a.png');
