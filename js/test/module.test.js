@@ -78,6 +78,12 @@ test('a worker ended in the middle of a call leaves the host running', { timeout
   terminateWorkersDuringCalls(`d.listFiles(); JSON.parse(new halidor.FalloffProfile('/nonexistent/flat.tif').getJSON());`);
 });
 
+test('answers of a worker that was ended meanwhile are dropped and leave the host running', { timeout: 120000 }, () => {
+  // The engine's threads answer while the worker's environment goes away.
+  terminateWorkersDuringCalls(`d.getImageTexture16F('missing.png', false, () => {});
+    cache.getThumbnail('/nonexistent/a.png', 128, () => {});`);
+});
+
 test('the package main explains a missing build instead of failing obscurely', () => {
   // The same main file in a folder whose ../build holds no addon.
   const folder = path.join(tempFolder(), 'js');
