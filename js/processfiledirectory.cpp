@@ -238,8 +238,10 @@ Napi::Value HLDProcessFileDirectory::exportImageFile(const Napi::CallbackInfo& i
       const char* extension = format == kTIFFFormat ? ".tiff" : ".jpg";
       std::printf("%s%d\n", msg::kOutputFormatCheck, format);
       // The stored source name is untrusted: the output is named after its last component
-      // only, and the source is read only from inside the directory.
+      // only, and the source is read only from inside the directory. An output folder holding
+      // a NUL is refused: the file system would write where the text is cut.
       try {
+        storage::checkPathText(outputDirectory);
         job.outputPath =
             (std::filesystem::path(outputDirectory) / (storage::exportFilename(job.source) + extension)).string();
         job.sourcePath = directory->fsDirectory->fullPath(job.source);

@@ -458,7 +458,7 @@ test('exports write the source name plus .jpg or .tiff and answer 1, or answer 0
 });
 
 test('an export takes its name and source only from inside the directory', { timeout: 60000 }, async () => {
-  const { parent, dir, out, directory } = setup([]);
+  const { parent, dir, out, directory } = setup(['a.png']);
   // Process files whose stored input names point out of the directory, or name nothing.
   for (const [name, input] of [['up.hdlp', '../outside.png'], ['absolute.hdlp', path.join(parent, 'outside.png')],
     ['empty.hdlp', ''], ['none.hdlp', null]]) {
@@ -466,6 +466,11 @@ test('an export takes its name and source only from inside the directory', { tim
     assert.equal(directory.getProcessFile(name).sourceFilename, input ?? '');
     assert.equal((await answer((cb) => directory.exportImageFile(name, out, 1, 8, cb)))[0], 0, name);
   }
+  // An output folder that a NUL would cut short: the file system would be handed only the part
+  // before it, and the export would become a file of that name.
+  writeProcessFile(dir, 'a.hdlp', 'a.png');
+  const cut = `${path.join(parent, 'cut')}\u0000/more`;
+  assert.equal((await answer((cb) => directory.exportImageFile('a.hdlp', cut, 1, 8, cb)))[0], 0);
   await sleep(200);
   assert.deepEqual(fs.readdirSync(out), []);
   assert.deepEqual(fs.readdirSync(parent).sort(), ['images', 'out', 'outside.hdlp', 'outside.png']);
