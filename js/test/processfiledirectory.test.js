@@ -251,11 +251,13 @@ test('properties nested deeper than a process file may hold are refused before a
   const file = path.join(dir, 'a.hdlp');
   const onDisk = fs.readFileSync(file);
   const text = directory.getProcessFileProperties('a.hdlp');
-  // 300 levels would be saved as a file that no load accepts; a million would overflow the
-  // stack of the writer and end the process.
-  for (const depth of [300, 1000000]) {
-    const deep = `{"process": {"class": "process.Digital"}, "note": ${'['.repeat(depth)}${']'.repeat(depth)}}`;
-    const tooDeep = { name: 'Error', message: /nested deeper than 256 levels/ };
+  // The loader reads 256 levels, of which the file's envelope takes two: properties of 255
+  // levels would be saved as a file that no load accepts; a million would overflow the stack of
+  // the writer and end the process. (`depth` counts the outer object.)
+  const nested = (depth) => `{"process": {"class": "process.Digital"}, "note": ${'['.repeat(depth - 1)}${']'.repeat(depth - 1)}}`;
+  for (const depth of [255, 1000000]) {
+    const deep = nested(depth);
+    const tooDeep = { name: 'Error', message: /nested deeper than/ };
     assert.throws(() => directory.setProcessFileProperties('a.hdlp', deep), tooDeep, `depth ${depth}`);
     assert.throws(() => directory.applyProcessFileProperties(['a.hdlp'], deep), tooDeep, `depth ${depth}`);
     assert.throws(() => directory.applyAutoSettingsWithoutSaving('a.hdlp', deep), tooDeep, `depth ${depth}`);
@@ -263,6 +265,11 @@ test('properties nested deeper than a process file may hold are refused before a
   assert.equal(directory.getProcessFileProperties('a.hdlp'), text);
   assert.deepEqual(fs.readFileSync(file), onDisk);
   assert.equal(directory.hasChanged(), false);
+  // 254 levels are stored, and read back by a directory that loads the file afresh.
+  directory.setProcessFileProperties('a.hdlp', nested(254));
+  const fresh = runScenario(`const d = new halidor.ProcessFileDirectory(${JSON.stringify(dir)});
+    console.log('NOTE', JSON.stringify(JSON.parse(d.getProcessFileProperties('a.hdlp')).note));`);
+  assert.ok(fresh.stdout.includes(`NOTE ${'['.repeat(253)}${']'.repeat(253)}\n`), fresh.stdout);
 });
 
 test('an engine failure reaches JavaScript as an Error with the engine\'s message', () => {
