@@ -238,6 +238,12 @@ bool ImageLoader::loadImageFromPath(std::string path, Image& image, bool halfSiz
     _printWarning(iomsg::kFileError, fs::filesystem_error("status", path, error).what());
     return false;
   }
+  // Only files are decoded (after links): reading a pipe would wait for a writer for good, a
+  // device such as /dev/zero would never end, and a folder holds no image.
+  if (status.type() != fs::file_type::regular) {
+    _printWarning(iomsg::kFileError, (path + iomsg::kNotARegularFile).c_str());
+    return false;
+  }
 
   switch (kind) {
     case FileFormatRaw: {

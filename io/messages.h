@@ -17,6 +17,7 @@ inline constexpr char kOpenCVBufferError[] = "Warning: Got error loading image b
 inline constexpr char kNotDecoded[] = "no decoder could read the data";
 inline constexpr char kNonStandardException[] = "an exception that is not a std::exception";
 inline constexpr char kBufferTooLarge[] = "the buffer is larger than the decoder can take";
+inline constexpr char kNotARegularFile[] = " is not a regular file";  // after the path
 
 // Raw decoding. LibRaw's result codes by name; `ok` is the result of checkLibRawReturnValue.
 struct LibRawCodeText {

@@ -1,6 +1,8 @@
 #include "js/callbacks.h"
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "js/convert.h"
@@ -46,18 +48,40 @@ struct _CallJs<Bytes> {
   using Function = BytesCallbackFunction;
 };
 
+// Whether a call's thread-safe function still exists. When its environment ends (a worker
+// terminated), Node-API finalizes and frees the function even while engine threads hold it, so
+// the finalizer marks it gone under the mutex that every use of the function is made under.
+struct _FunctionState {
+  std::mutex mutex;
+  bool finalized = false;
+};
+
 // The responder's channel: one thread-safe function, called at most once and released once.
 template <typename T>
 class _ThreadSafeChannel final : public ResponderChannel<T> {
  public:
   using Function = typename _CallJs<T>::Function;
-  explicit _ThreadSafeChannel(Function function) : function_(function) {}
-  // Blocking mode with an unlimited queue only enqueues; napi_closing while the environment ends.
-  bool call(T* payload) override { return function_.BlockingCall(payload) == napi_ok; }
-  void release() override { function_.Release(); }
+  _ThreadSafeChannel(Function function, std::shared_ptr<_FunctionState> state)
+      : function_(function), state_(std::move(state)) {}
+  // Blocking mode with an unlimited queue only enqueues; napi_closing while the environment ends,
+  // after which the function may be gone and must not be touched again (not even released).
+  bool call(T* payload) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->finalized) return false;
+    const napi_status status = function_.BlockingCall(payload);
+    if (status == napi_closing) closing_ = true;
+    return status == napi_ok;
+  }
+  void release() override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->finalized || closing_) return;
+    function_.Release();
+  }
 
  private:
   Function function_;
+  std::shared_ptr<_FunctionState> state_;
+  bool closing_ = false;
 };
 
 }  // namespace
@@ -89,8 +113,14 @@ void callbackWithBytes(Napi::Env env, Napi::Function callback, CallbackContext* 
   });
 }
 
-void defaultFinalizer(Napi::Env, void*, CallbackContext* context) {
+void defaultFinalizer(Napi::Env, void* finalizeData, CallbackContext* context) {
   std::puts(msg::kFinalizingCallback);
+  if (finalizeData != nullptr) {
+    using State = std::shared_ptr<_FunctionState>;
+    const std::unique_ptr<State> state(static_cast<State*>(finalizeData));
+    std::lock_guard<std::mutex> lock((*state)->mutex);
+    (*state)->finalized = true;
+  }
   delete context;
 }
 
@@ -98,17 +128,20 @@ template <typename T>
 std::shared_ptr<Responder<T>> makeResponder(Napi::Env env, Napi::Value receiver, Napi::Value callback,
                                             const char* resourceName) {
   using Function = typename _CallJs<T>::Function;
+  auto state = std::make_shared<_FunctionState>();
   auto* context = new CallbackContext(Napi::Persistent(receiver));
+  auto* finalizeData = new std::shared_ptr<_FunctionState>(state);
   Function function;
   try {
     function = Function::New(env, callback.As<Napi::Function>(), resourceName, 0, 1, context, defaultFinalizer,
-                             static_cast<void*>(nullptr));
+                             static_cast<void*>(finalizeData));
   } catch (...) {
+    delete finalizeData;
     delete context;
     throw;
   }
   try {
-    return std::make_shared<Responder<T>>(std::make_unique<_ThreadSafeChannel<T>>(function));
+    return std::make_shared<Responder<T>>(std::make_unique<_ThreadSafeChannel<T>>(function, state));
   } catch (...) {
     // The finalizer frees the context.
     function.Release();

@@ -32,7 +32,9 @@ void callbackWithImage(Napi::Env env, Napi::Function callback, CallbackContext* 
 void callbackWithDouble(Napi::Env env, Napi::Function callback, CallbackContext* context, double* value);
 /// Calls back with a Buffer holding a copy of `*bytes` (empty for a null payload).
 void callbackWithBytes(Napi::Env env, Napi::Function callback, CallbackContext* context, Bytes* bytes);
-/// After the last release: prints the finalizing line and deletes the context with its reference.
+// Also runs when the environment ends while an engine thread still holds the function: the
+// channel of the call (its state is finalizeData) then never touches the function again.
+/// After the last release: prints the finalizing line, marks the function gone, deletes the context and its reference.
 void defaultFinalizer(Napi::Env env, void* finalizeData, CallbackContext* context);
 
 /// The thread-safe function of texture calls.

@@ -17,6 +17,8 @@ inline constexpr char kMakeWithAutoSettingsArguments[] =
 inline constexpr char kUnknownException[] = "An engine call failed with an exception that is not a std::exception";
 inline constexpr char kJPEGNotEncoded[] = "The falloff brightness map could not be encoded as JPEG";
 inline constexpr char kUnsupportedTextureType[] = "Unsupported cv::Mat type can't be made into texture.";
+inline constexpr char kPropertiesTooDeep[] =
+    "Processor properties nested deeper than 254 levels cannot be stored in a process file";
 
 // Lines of the ProcessFileDirectory methods; the prefixes are followed by data printed as "%s".
 inline constexpr char kInitializingDirectory[] = "Initializing ProcessFileDirectory using path: ";  // + path

@@ -1,5 +1,6 @@
 #include "js/processfiledirectory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/jsonutil.h"
 #include "js/callbacks.h"
 #include "js/convert.h"
 #include "js/errors.h"
@@ -40,8 +42,27 @@ std::vector<std::string> _names(const Napi::Value& value) {
   return names;
 }
 
+// Levels of arrays and objects in `value` (0 for a scalar); `value` is at most 256 deep.
+std::size_t _nestingDepth(const nlohmann::json& value) {
+  std::size_t deepest = 0;
+  if (value.is_structured()) {
+    for (const nlohmann::json& element : value) deepest = std::max(deepest, _nestingDepth(element));
+    ++deepest;
+  }
+  return deepest;
+}
+
+// Nested at most as deep as a process file's load accepts: deeper properties would be saved
+// as a file that no load reads, and far deeper ones would overflow the writer's stack.
 /// Strict JSON (no comments); the parser's error for anything else.
-nlohmann::json _parseProperties(const std::string& text) { return nlohmann::json::parse(text); }
+nlohmann::json _parseProperties(const std::string& text) {
+  static_assert(storage::kMaxProcessorPropertiesDepth == 254, "msg::kPropertiesTooDeep names the limit");
+  nlohmann::json properties = parseJSONText(text);
+  if (_nestingDepth(properties) > storage::kMaxProcessorPropertiesDepth) {
+    throw JSONNestingError(msg::kPropertiesTooDeep);
+  }
+  return properties;
+}
 
 // For the calls that answer through a callback: a refused name is printed and answered, not thrown.
 bool _acceptedName(const std::string& name) {
@@ -235,8 +256,10 @@ Napi::Value HLDProcessFileDirectory::exportImageFile(const Napi::CallbackInfo& i
       const char* extension = format == kTIFFFormat ? ".tiff" : ".jpg";
       std::printf("%s%d\n", msg::kOutputFormatCheck, format);
       // The stored source name is untrusted: the output is named after its last component
-      // only, and the source is read only from inside the directory.
+      // only, and the source is read only from inside the directory. An output folder holding
+      // a NUL is refused: the file system would write where the text is cut.
       try {
+        storage::checkPathText(outputDirectory);
         job.outputPath =
             (std::filesystem::path(outputDirectory) / (storage::exportFilename(job.source) + extension)).string();
         job.sourcePath = directory->fsDirectory->fullPath(job.source);

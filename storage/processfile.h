@@ -41,6 +41,7 @@
 
 #include "core/image.h"
 #include "core/imageformat.h"
+#include "core/jsonutil.h"
 #include "core/serializable.h"
 #include "core/signal.h"
 #include "io/openexr.h"
@@ -62,6 +63,8 @@ namespace halidor::storage {
 
 /// The extension of process files, compared byte for byte.
 inline const std::string kProcessFileExtension = ".hdlp";
+/// Deepest nesting of processor properties that a saved process file loads with (its envelope takes two levels).
+inline constexpr std::size_t kMaxProcessorPropertiesDepth = kMaxJSONNestingDepth - 2;
 /// Version of the embedded copies this library writes; older ones are rebuilt on first use.
 inline constexpr int kThumbnailSystemVersion = 3;
 

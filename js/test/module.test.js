@@ -2,6 +2,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, test } = require('node:test');
@@ -44,6 +45,43 @@ test('every environment that loads the module gets its own registration', async 
   await worker.terminate();
   assert.deepEqual(keys, Object.keys(halidor));
   assert.equal(className, 'profiles.Falloff');
+});
+
+// Workers ended at staggered moments while they call into the addon as fast as they can; `calls`
+// is what each runs in a loop (with `halidor`, the directory `d` and the thumbnail cache `cache`
+// defined). The host process lives on and exits normally.
+function terminateWorkersDuringCalls(calls) {
+  const folder = tempFolder();
+  const source = `
+    const halidor = require(${JSON.stringify(jsFolder)});
+    const d = new halidor.ProcessFileDirectory(${JSON.stringify(folder)});
+    const cache = new halidor.ThumbnailCache(${JSON.stringify(path.join(folder, 'thumbs.db'))});
+    for (;;) { ${calls} }`;
+  const host = `
+    const { Worker } = require('node:worker_threads');
+    const halidor = require(${JSON.stringify(jsFolder)});
+    (async () => {
+      for (let i = 0; i < 12; ++i) {
+        const worker = new Worker(${JSON.stringify(source)}, { eval: true, stdout: true });
+        await new Promise((resolve) => setTimeout(resolve, 50 + 37 * i));
+        await worker.terminate();
+      }
+      halidor.shutdownQueues();
+    })();`;
+  // The engine's own output (megabytes of it) is not kept.
+  const run = spawnSync(process.execPath, ['-e', host], { stdio: ['ignore', 'ignore', 'pipe'], encoding: 'utf8',
+    timeout: 100000 });
+  assert.deepEqual([run.status, run.signal], [0, null], run.stderr);
+}
+
+test('a worker ended in the middle of a call leaves the host running', { timeout: 120000 }, () => {
+  terminateWorkersDuringCalls(`d.listFiles(); JSON.parse(new halidor.FalloffProfile('/nonexistent/flat.tif').getJSON());`);
+});
+
+test('answers of a worker that was ended meanwhile are dropped and leave the host running', { timeout: 120000 }, () => {
+  // The engine's threads answer while the worker's environment goes away.
+  terminateWorkersDuringCalls(`d.getImageTexture16F('missing.png', false, () => {});
+    cache.getThumbnail('/nonexistent/a.png', 128, () => {});`);
 });
 
 test('the package main explains a missing build instead of failing obscurely', () => {

@@ -244,6 +244,34 @@ test('a replacement of the properties is saved and announced once; a text that i
   assert.equal(directory.hasChanged(), false);
 });
 
+test('properties nested deeper than a process file may hold are refused before anything changes', () => {
+  const { dir, directory } = setup(['a.png']);
+  writeProcessFile(dir, 'a.hdlp', 'a.png');
+  directory.reload();
+  const file = path.join(dir, 'a.hdlp');
+  const onDisk = fs.readFileSync(file);
+  const text = directory.getProcessFileProperties('a.hdlp');
+  // The loader reads 256 levels, of which the file's envelope takes two: properties of 255
+  // levels would be saved as a file that no load accepts; a million would overflow the stack of
+  // the writer and end the process. (`depth` counts the outer object.)
+  const nested = (depth) => `{"process": {"class": "process.Digital"}, "note": ${'['.repeat(depth - 1)}${']'.repeat(depth - 1)}}`;
+  for (const depth of [255, 1000000]) {
+    const deep = nested(depth);
+    const tooDeep = { name: 'Error', message: /nested deeper than/ };
+    assert.throws(() => directory.setProcessFileProperties('a.hdlp', deep), tooDeep, `depth ${depth}`);
+    assert.throws(() => directory.applyProcessFileProperties(['a.hdlp'], deep), tooDeep, `depth ${depth}`);
+    assert.throws(() => directory.applyAutoSettingsWithoutSaving('a.hdlp', deep), tooDeep, `depth ${depth}`);
+  }
+  assert.equal(directory.getProcessFileProperties('a.hdlp'), text);
+  assert.deepEqual(fs.readFileSync(file), onDisk);
+  assert.equal(directory.hasChanged(), false);
+  // 254 levels are stored, and read back by a directory that loads the file afresh.
+  directory.setProcessFileProperties('a.hdlp', nested(254));
+  const fresh = runScenario(`const d = new halidor.ProcessFileDirectory(${JSON.stringify(dir)});
+    console.log('NOTE', JSON.stringify(JSON.parse(d.getProcessFileProperties('a.hdlp')).note));`);
+  assert.ok(fresh.stdout.includes(`NOTE ${'['.repeat(253)}${']'.repeat(253)}\n`), fresh.stdout);
+});
+
 test('an engine failure reaches JavaScript as an Error with the engine\'s message', () => {
   const { dir, directory } = setup(['a.png']);
   // Processor properties holding a text that is not UTF-8 cannot be handed over as JSON text.
@@ -392,6 +420,25 @@ test('textures are the image file itself in 16-bit float, or null', { timeout: 6
   }
 });
 
+test('a texture of a name that is no regular file (a pipe) answers null instead of waiting for a writer', { timeout: 60000 }, async () => {
+  const { dir, directory } = setup([]);
+  const names = ['pipe.png', 'pipe.dng'];
+  for (const name of names) assert.equal(spawnSync('mkfifo', [path.join(dir, name)]).status, 0);
+  const answers = names.map((name) => new Promise((resolve) => directory.getImageTexture16F(name, false, resolve)));
+  const late = Symbol('no answer');
+  const results = await Promise.all(answers.map((a) => Promise.race([a, sleep(3000).then(() => late)])));
+  // A reader still blocked in its open is let go: a writer opens the pipe and closes it at once.
+  for (const name of names) {
+    try {
+      fs.closeSync(fs.openSync(path.join(dir, name), fs.constants.O_WRONLY | fs.constants.O_NONBLOCK));
+    } catch {
+      // No reader: nothing waits on this pipe.
+    }
+  }
+  await Promise.all(answers);
+  assert.deepEqual(results, [null, null]);
+});
+
 test('exports write the source name plus .jpg or .tiff and answer 1, or answer 0', { timeout: 180000 }, async () => {
   const { dir, out, directory } = setup(['a.png']);
   writeProcessFile(dir, 'a.hdlp', 'a.png');
@@ -418,7 +465,7 @@ test('exports write the source name plus .jpg or .tiff and answer 1, or answer 0
 });
 
 test('an export takes its name and source only from inside the directory', { timeout: 60000 }, async () => {
-  const { parent, dir, out, directory } = setup([]);
+  const { parent, dir, out, directory } = setup(['a.png']);
   // Process files whose stored input names point out of the directory, or name nothing.
   for (const [name, input] of [['up.hdlp', '../outside.png'], ['absolute.hdlp', path.join(parent, 'outside.png')],
     ['empty.hdlp', ''], ['none.hdlp', null]]) {
@@ -426,6 +473,11 @@ test('an export takes its name and source only from inside the directory', { tim
     assert.equal(directory.getProcessFile(name).sourceFilename, input ?? '');
     assert.equal((await answer((cb) => directory.exportImageFile(name, out, 1, 8, cb)))[0], 0, name);
   }
+  // An output folder that a NUL would cut short: the file system would be handed only the part
+  // before it, and the export would become a file of that name.
+  writeProcessFile(dir, 'a.hdlp', 'a.png');
+  const cut = `${path.join(parent, 'cut')}\u0000/more`;
+  assert.equal((await answer((cb) => directory.exportImageFile('a.hdlp', cut, 1, 8, cb)))[0], 0);
   await sleep(200);
   assert.deepEqual(fs.readdirSync(out), []);
   assert.deepEqual(fs.readdirSync(parent).sort(), ['images', 'out', 'outside.hdlp', 'outside.png']);
