@@ -66,6 +66,10 @@ inline constexpr char kThumbnailCacheClass[] = "ThumbnailCacheConstructor";
 inline constexpr char kThumbnailCacheExport[] = "ThumbnailCache";
 inline constexpr char kFalloffProfileClass[] = "FalloffProfileConstructor";
 inline constexpr char kFalloffProfileExport[] = "FalloffProfile";
+// The host's process object, and the event its exit() is preceded by.
+inline constexpr char kProcessGlobal[] = "process";
+inline constexpr char kOnceMethod[] = "once";
+inline constexpr char kExitEvent[] = "exit";
 inline constexpr char kShutdownQueuesExport[] = "shutdownQueues";
 inline constexpr char kGLRendererDescriptionExport[] = "getGLRendererDescription";
 

@@ -140,9 +140,14 @@ ThumbnailCache::ThumbnailCache(std::string databasePath)
 }
 
 ThumbnailCache::~ThumbnailCache() {
+  stopWorker();
+  // dbQueue goes next (the tasks still in it are destroyed without running), then database.
+}
+
+void ThumbnailCache::stopWorker() {
+  std::lock_guard lock(stopMutex_);
   stopping.store(true);
   if (dbThread.joinable()) dbThread.join();
-  // dbQueue goes next (the tasks still in it are destroyed without running), then database.
 }
 
 void ThumbnailCache::setRootPath(std::string path) {

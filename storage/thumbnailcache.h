@@ -15,10 +15,11 @@
 // 16 ms when it is empty. The owner's thread constructs and destroys the cache, sets the
 // root and queues requests. Every request is answered exactly once, on the worker, with an
 // empty vector when there is no thumbnail; a failure of any kind (an unreadable source, a
-// locked, missing or damaged database) never ends the worker. A damaged database file is
-// reset to an empty one, with a warning. Requests still queued when the cache is destroyed
-// are dropped without being answered. The cache must not be destroyed on its own worker
-// (a callback must not hold its last reference).
+// locked, missing or damaged database) never ends the worker. A damaged SQLite database is
+// reset to an empty one, with a warning; a file that is no SQLite database is left as it is.
+// Requests still queued when the worker stops (stopWorker, or the destructor) are dropped
+// without being answered. The cache must not be destroyed on its own worker (a callback must
+// not hold its last reference).
 #pragma once
 
 #include <atomic>
@@ -94,8 +95,13 @@ class ThumbnailCache {
   std::thread dbThread;
   /// Tasks for the worker; FIFO per producing thread.
   moodycamel::ConcurrentQueue<std::function<void()>> dbQueue;
-  /// Set by the destructor; the worker ends after its current task.
+  /// Set by stopWorker; the worker ends after its current task.
   std::atomic<bool> stopping{false};
+
+  // A host about to exit calls it before the libraries the worker uses are torn down. Any
+  // thread but the worker's; the destructor calls it too.
+  /// Ends the worker after its current task and waits for it; later requests are dropped unanswered.
+  void stopWorker();
 
  private:
   void _work();
@@ -109,6 +115,7 @@ class ThumbnailCache {
   void _enqueue(std::function<void()> task);
 
   std::mutex rootPathMutex_;
+  std::mutex stopMutex_;  // one joiner of dbThread at a time
 };
 
 }  // namespace halidor::storage

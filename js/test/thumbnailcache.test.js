@@ -156,3 +156,18 @@ test('a callback that throws does not stop later callbacks', () => {
   assert.match(stdout, /later callback true/);
   assert.equal(stdout.split('\n').filter((l) => l === 'Finalizing typed thread safe function').length, 2);
 });
+
+test('the host may exit while thumbnails are being made', () => {
+  // process.exit runs no environment clean-up: the cache's worker, in the middle of a JPEG
+  // encode, must be stopped before the libraries it calls are torn down.
+  const big = path.join(folder, 'big.png');
+  writePNG(big, { width: 1600, height: 1200, channels: 3, bits: 8, pixel: (x, y) => [x % 256, y % 256, (x + y) % 256] });
+  for (const delay of [20, 60, 120]) {
+    const database = path.join(folder, `exit-${delay}.db`);
+    const { status, signal, stderr } = runScenario(`
+      const cache = new halidor.ThumbnailCache(${JSON.stringify(database)});
+      for (let i = 0; i < 8; ++i) cache.getThumbnail(${JSON.stringify(big)}, 1024, () => {});
+      setTimeout(() => process.exit(0), ${delay});`);
+    assert.deepEqual([status, signal], [0, null], `exit after ${delay} ms: ${stderr}`);
+  }
+});
