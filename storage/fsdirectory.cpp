@@ -73,8 +73,10 @@ void FSDirectory::load() {
         continue;
       }
       if (statusError) {
-        error = statusError;
-        break;
+        // One entry that cannot be read (a link loop, say) is left out; the files after it in
+        // the folder's order are listed still.
+        std::printf(storagemsg::kListingError, directory.c_str(), (itemPath + ": " + statusError.message()).c_str());
+        continue;
       }
       try {
         entries.push_back(std::make_shared<FSEntry>(item));

@@ -92,6 +92,15 @@ TEST(FSDirectory, ListsFilesHiddenFilesAndSubdirectoriesButNotBrokenLinks) {
   EXPECT_EQ(names(*directory), (std::set<std::string>{"a.jpg", ".hidden", "sub", "link.jpg"}));
   EXPECT_NE(out.find("Warning: File does not exist: " + (top / "broken")), std::string::npos) << out;
 
+  // An entry whose status cannot be read (a link loop) is left out with a warning; the files
+  // the listing reaches after it, in whatever order the folder gives, are still listed.
+  fs::create_symlink(top / "loop", top / "loop");
+  for (int i = 0; i < 8; ++i) std::ofstream(top / ("f" + std::to_string(i) + ".jpg")) << "x";
+  const std::string looped = captureStdout([&] { directory->load(); });
+  EXPECT_EQ(names(*directory).size(), 12u) << looped;
+  EXPECT_EQ(names(*directory).count("loop"), 0u);
+  EXPECT_NE(looped.find("Warning: Got error listing directory"), std::string::npos) << looped;
+
   // A directory that went away lists as empty, with a warning.
   fs::remove_all(top.path());
   const std::string gone = captureStdout([&] { directory->load(); });
