@@ -59,14 +59,18 @@ bool ProcessFile::applyProperties(const json& properties) {
   if (safeCopyJSONValue(properties, "inputs", inputs)) {
     // Decoded copies belong to the inputs they were made from.
     inputThumbnails.clear();
+  } else if (properties.contains("inputs")) {
+    // A list that cannot be read is kept on disk: a save would write the file without it.
+    inputsUnreadable_ = true;
   }
   return true;
 }
 
 bool ProcessFile::load() {
+  inputsUnreadable_ = false;
   const bool loaded = Serializable::load(path.string());
   if (loaded) {
-    keepDamagedFile_ = false;
+    keepDamagedFile_ = inputsUnreadable_.load();
     return true;
   }
   // Anything at the path that did not load (or whose status is unknown) is kept from saves.

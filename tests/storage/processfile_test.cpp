@@ -255,6 +255,33 @@ TEST(ProcessFile, DamagedFilesLoadAsFailureAndAreNeverOverwritten) {
   EXPECT_TRUE(fs::is_directory(dir / "folder.hdlp"));
 }
 
+TEST(ProcessFile, AFileWhoseInputsCannotBeReadLoadsButIsNeverOverwritten) {
+  // The settings load, with a warning, but the inputs (the source's name and its embedded
+  // copy) read as none when the list or one of its records is of the wrong type: a save
+  // would write the file without them.
+  halidor::test::TempDir dir("pf");
+  const auto good = quietFile(dir / "good.hdlp");
+  ASSERT_TRUE(good->save());
+  json document = good->toJSON();
+  document["properties"]["processorProperties"] = {{"exposure", 1}};
+  for (const json& inputs : {json("scan.tif"), json::array({{{"filename", "scan.tif"}}, 7})}) {
+    SCOPED_TRACE(inputs.dump());
+    document["properties"]["inputs"] = inputs;
+    const std::vector<uint8_t> cbor = json::to_cbor(document);
+    const std::string bytes(cbor.begin(), cbor.end());
+    const std::string path = dir.write("inputs.hdlp", bytes);
+    const auto file = quietFile(path);
+    captureStdout([&] { EXPECT_TRUE(file->load()); });
+    EXPECT_EQ(file->getProcessorProperties(), json({{"exposure", 1}}));
+    const std::string out = captureStdout([&] {
+      file->setProcessorProperties({{"exposure", 2}});
+      EXPECT_FALSE(file->save());
+    });
+    EXPECT_NE(out.find("Error, not saving process file \"" + path + "\""), std::string::npos) << out;
+    EXPECT_EQ(readBytes(path), bytes);
+  }
+}
+
 TEST(ProcessFile, LoadOfANewerVersionKeepsTheConstructionState) {
   halidor::test::TempDir dir("pf");
   const std::vector<uint8_t> bytes = json::to_cbor(
