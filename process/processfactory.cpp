@@ -19,4 +19,12 @@ std::shared_ptr<Process> createProcess(std::string className) {
   return std::make_shared<DigitalProcess>();
 }
 
+bool isProcessClassName(const std::string& className) {
+  for (const char* name : {"process.Digital", "process.ColorNegative.2023", "process.RA4", "process.BWNegative.2023",
+                           "process.VariableContrastBW"}) {
+    if (className == name) return true;
+  }
+  return false;
+}
+
 }  // namespace halidor

@@ -23,6 +23,8 @@ inline constexpr char kGettingFilenameSeparator[] = " : ";                      
 inline constexpr char kRemoveInputFailed[] = "Error, unable to remove input file at path: ";  // + quoted path
 inline constexpr char kSaveRefused[] = "Error, not saving process file ";       // + quoted path + tail
 inline constexpr char kSaveRefusedTail[] = ": the file on disk could not be loaded and is kept as it is";
+inline constexpr char kUnknownProcessKept[] = "Warning, process file ";  // + quoted path + tail + class name
+inline constexpr char kUnknownProcessKeptTail[] = " is kept as it is on disk: this version has no process ";
 inline constexpr char kSaveFailed[] = "Error, unable to save process file at path: ";  // + quoted path
 inline constexpr char kReasonSeparator[] = ": ";                                  // + reason
 

@@ -9,6 +9,7 @@
 
 #include "core/fileutil.h"
 #include "core/jsonutil.h"
+#include "process/processfactory.h"
 #include "storage/clock.h"
 #include "storage/filenames.h"
 #include "storage/identifiers.h"
@@ -18,6 +19,19 @@ namespace halidor::storage {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+namespace {
+
+// The class the processor properties name for their process ("process" then "class"), as the
+// processor reads it; empty when they name none.
+std::string _processClassName(const json& processorProperties) {
+  const auto envelope = processorProperties.find("process");
+  if (envelope == processorProperties.end() || !envelope->is_object()) return {};
+  const auto name = envelope->find("class");
+  return name != envelope->end() && name->is_string() ? name->get<std::string>() : std::string();
+}
+
+}  // namespace
 
 ProcessFile::ProcessFile(const std::string& path) : path(path) {
   printLine(storagemsg::kLoadingProcessFile + path);
@@ -53,6 +67,14 @@ bool ProcessFile::applyProperties(const json& properties) {
     if (const auto stored = properties.find("processorProperties");
         stored != properties.end() && stored->is_object()) {
       processorProperties = *stored;
+      // A process of a later version converts as the digital process here, and a save would
+      // store that one's settings over the file's own: the file is kept on disk as it is.
+      const std::string processClass = _processClassName(processorProperties);
+      if (!processClass.empty() && !isProcessClassName(processClass)) {
+        printLine(storagemsg::kUnknownProcessKept + quotedPath(path.string()) + storagemsg::kUnknownProcessKeptTail +
+                  processClass);
+        keepContent_ = true;
+      }
     }
   }
   std::lock_guard<std::mutex> lock(inputsLock);
@@ -61,16 +83,16 @@ bool ProcessFile::applyProperties(const json& properties) {
     inputThumbnails.clear();
   } else if (properties.contains("inputs")) {
     // A list that cannot be read is kept on disk: a save would write the file without it.
-    inputsUnreadable_ = true;
+    keepContent_ = true;
   }
   return true;
 }
 
 bool ProcessFile::load() {
-  inputsUnreadable_ = false;
+  keepContent_ = false;
   const bool loaded = Serializable::load(path.string());
   if (loaded) {
-    keepDamagedFile_ = inputsUnreadable_.load();
+    keepDamagedFile_ = keepContent_.load();
     return true;
   }
   // Anything at the path that did not load (or whose status is unknown) is kept from saves.

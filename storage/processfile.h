@@ -276,8 +276,8 @@ class ProcessFile : public Serializable {
   bool _loadSibling(const std::string& filename, Image& image, bool halfSize) const;
 
   std::mutex saveMutex_;                // one save at a time, so the last snapshot taken is the one left
-  std::atomic<bool> keepDamagedFile_{false};  // load failed on a file that exists, or its inputs could not be read
-  std::atomic<bool> inputsUnreadable_{false};  // the last applied "inputs" could not be read
+  std::atomic<bool> keepDamagedFile_{false};  // load failed on a file that exists, or keepContent_ after a load
+  std::atomic<bool> keepContent_{false};  // the last applied properties hold what a save would lose
 };
 
 }  // namespace halidor::storage

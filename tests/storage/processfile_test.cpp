@@ -282,6 +282,43 @@ TEST(ProcessFile, AFileWhoseInputsCannotBeReadLoadsButIsNeverOverwritten) {
   }
 }
 
+TEST(ProcessFile, AFileOfAProcessThisVersionDoesNotHaveLoadsButIsNeverOverwritten) {
+  // A later version's process: the processor would convert with the digital process's
+  // defaults, and a save would store those over the file's own settings.
+  halidor::test::TempDir dir("pf");
+  const auto good = quietFile(dir / "good.hdlp");
+  ASSERT_TRUE(good->save());
+  json document = good->toJSON();
+  const json settings = {{"process", {{"class", "process.ColorNegative.2031"}, {"properties", {{"exposure", 1}}}}}};
+  document["properties"]["processorProperties"] = settings;
+  const std::vector<uint8_t> cbor = json::to_cbor(document);
+  const std::string bytes(cbor.begin(), cbor.end());
+  const std::string path = dir.write("future.hdlp", bytes);
+  const auto file = quietFile(path);
+  const std::string loaded = captureStdout([&] { EXPECT_TRUE(file->load()); });
+  EXPECT_NE(loaded.find("process.ColorNegative.2031"), std::string::npos) << loaded;
+  EXPECT_EQ(file->getProcessorProperties(), settings);
+  const std::string out = captureStdout([&] {
+    file->setProcessorProperties({{"process", {{"class", "process.Digital"}}}});
+    EXPECT_FALSE(file->save());
+  });
+  EXPECT_NE(out.find("Error, not saving process file \"" + path + "\""), std::string::npos) << out;
+  EXPECT_EQ(readBytes(path), bytes);
+
+  // Every class this version has saves as before.
+  for (const char* known : {"process.Digital", "process.ColorNegative.2023", "process.BWNegative.2023", "process.RA4",
+                            "process.VariableContrastBW"}) {
+    document["properties"]["processorProperties"] = {{"process", {{"class", known}}}};
+    const std::vector<uint8_t> knownBytes = json::to_cbor(document);
+    const std::string knownPath = dir.write("known.hdlp", std::string(knownBytes.begin(), knownBytes.end()));
+    const auto knownFile = quietFile(knownPath);
+    captureStdout([&] {
+      EXPECT_TRUE(knownFile->load());
+      EXPECT_TRUE(knownFile->save()) << known;
+    });
+  }
+}
+
 TEST(ProcessFile, LoadOfANewerVersionKeepsTheConstructionState) {
   halidor::test::TempDir dir("pf");
   const std::vector<uint8_t> bytes = json::to_cbor(
