@@ -10,19 +10,40 @@
 
 namespace halidor {
 
+namespace {
+
+// Every class createProcess makes by name; any other name gives the digital process.
+struct _ProcessClass {
+  const char* name;
+  std::shared_ptr<Process> (*make)();
+};
+
+template <class P>
+std::shared_ptr<Process> _make() {
+  return std::make_shared<P>();
+}
+
+constexpr _ProcessClass kProcessClasses[] = {
+    {"process.ColorNegative.2023", &_make<ColorNegativeProcess2023>},
+    {"process.RA4", &_make<RA4ColorPrintProcess>},
+    {"process.BWNegative.2023", &_make<BWNegativeProcess2023>},
+    {"process.VariableContrastBW", &_make<VariableContrastBWPrintProcess>},
+    {"process.Digital", &_make<DigitalProcess>},
+};
+
+}  // namespace
+
 std::shared_ptr<Process> createProcess(std::string className) {
   printf(processmsg::kCreatingProcess, className.c_str());
-  if (className == "process.ColorNegative.2023") return std::make_shared<ColorNegativeProcess2023>();
-  if (className == "process.RA4") return std::make_shared<RA4ColorPrintProcess>();
-  if (className == "process.BWNegative.2023") return std::make_shared<BWNegativeProcess2023>();
-  if (className == "process.VariableContrastBW") return std::make_shared<VariableContrastBWPrintProcess>();
+  for (const _ProcessClass& c : kProcessClasses) {
+    if (className == c.name) return c.make();
+  }
   return std::make_shared<DigitalProcess>();
 }
 
 bool isProcessClassName(const std::string& className) {
-  for (const char* name : {"process.Digital", "process.ColorNegative.2023", "process.RA4", "process.BWNegative.2023",
-                           "process.VariableContrastBW"}) {
-    if (className == name) return true;
+  for (const _ProcessClass& c : kProcessClasses) {
+    if (className == c.name) return true;
   }
   return false;
 }
